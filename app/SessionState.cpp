@@ -1,0 +1,27 @@
+#include "SessionState.h"
+
+SessionState::SessionState(QObject* parent) : QObject(parent) {}
+
+SessionState::~SessionState() = default;
+
+void SessionState::assign(const Fields& fields)
+{
+    m_fields = fields;
+    emit changed();
+}
+
+void SessionState::clearSession()
+{
+    Fields cleared;
+    cleared.token = m_fields.token;
+    m_fields = cleared;
+    emit changed();
+}
+
+void SessionState::setToken(const QString& token)
+{
+    if (m_fields.token == token)
+        return;
+    m_fields.token = token;
+    emit changed();
+}

@@ -1,0 +1,71 @@
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The launcher as a real child process.
+class tst_Process : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void replaceModeIsTheFirstArgumentOnly_data();
+    void replaceModeIsTheFirstArgumentOnly();
+    void failedMainWindowEndsWithMinusOne();
+
+private:
+    static QProcessEnvironment environment();
+};
+
+QProcessEnvironment tst_Process::environment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    return env;
+}
+
+void tst_Process::replaceModeIsTheFirstArgumentOnly_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("replaceMode");
+    // Replace mode without its process id and target ends at once with 2.
+    QTest::newRow("lower case") << QStringList{"/replace"} << true;
+    QTest::newRow("capitals") << QStringList{"/REPLACE"} << true;
+    QTest::newRow("mixed case") << QStringList{"/RePlAcE", "12"} << true;
+    QTest::newRow("second argument") << QStringList{"x", "/REPLACE"} << false;
+    QTest::newRow("no arguments") << QStringList{} << false;
+}
+
+void tst_Process::replaceModeIsTheFirstArgumentOnly()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, replaceMode);
+    QProcess launcher;
+    launcher.setProcessEnvironment(environment());
+    launcher.start(LAUNCHER_PATH, arguments);
+    QVERIFY(launcher.waitForStarted());
+    if (replaceMode) {
+        QVERIFY(launcher.waitForFinished(10000));
+        QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(launcher.exitCode(), 2);
+        return;
+    }
+    // The normal mode opens its window and keeps running.
+    QVERIFY(!launcher.waitForFinished(1500));
+    launcher.kill();
+    launcher.waitForFinished();
+}
+
+void tst_Process::failedMainWindowEndsWithMinusOne()
+{
+    QProcess launcher;
+    launcher.setProcessEnvironment(environment());
+    launcher.start(BROKEN_LAUNCHER_PATH, {});
+    QVERIFY(launcher.waitForFinished(20000));
+    QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(launcher.exitCode(), 255);
+    const QByteArray output = launcher.readAllStandardOutput();
+    QVERIFY2(output.contains("[default] C QML object creation failed\n"), output.constData());
+}
+
+QTEST_GUILESS_MAIN(tst_Process)
+#include "tst_process.moc"
