@@ -4,7 +4,8 @@
 
 namespace vorn::platform {
 
-enum class ProcessWaitResult {
+enum class ProcessWaitResult
+{
     Ended,     // the process ended within the limit
     NotOpened, // no such process, or no right to watch it: nothing to wait for
     TimedOut,

@@ -18,21 +18,31 @@ void tst_Constants::addressesJoinBaseAndPath_data()
     QTest::addColumn<QString>("base");
     QTest::addColumn<QString>("path");
     const QList<QPair<const QString*, const char*>> api{
-        {&kServerStatusUrl, "server-status"}, {&kPlayersCountUrl, "players-count"},
-        {&kDonationPromoUrl, "donation-promo"}, {&kNewsUrl, "news"},
-        {&kAuthUrl, "auth"}, {&kDiscordStartUrl, "auth/discord/start"},
-        {&kDiscordCompleteUrl, "auth/discord/complete"}, {&kMeUrl, "me"},
-        {&kLogoutUrl, "logout"}, {&kClientFilesUrl, "v2/client/files"},
-        {&kClientFileUrl, "v2/client/file"}, {&kVersionUrl, "v2/version"},
-        {&kFullClientUrl, "v2/full"}, {&kPatchesUrl, "v2/patches"},
+        {&kServerStatusUrl, "server-status"},
+        {&kPlayersCountUrl, "players-count"},
+        {&kDonationPromoUrl, "donation-promo"},
+        {&kNewsUrl, "news"},
+        {&kAuthUrl, "auth"},
+        {&kDiscordStartUrl, "auth/discord/start"},
+        {&kDiscordCompleteUrl, "auth/discord/complete"},
+        {&kMeUrl, "me"},
+        {&kLogoutUrl, "logout"},
+        {&kClientFilesUrl, "v2/client/files"},
+        {&kClientFileUrl, "v2/client/file"},
+        {&kVersionUrl, "v2/version"},
+        {&kFullClientUrl, "v2/full"},
+        {&kPatchesUrl, "v2/patches"},
         {&kSpecialFilesUrl, "v2/special"},
     };
     for (const auto& [constant, path] : api)
         QTest::newRow(path) << *constant << kApiBaseUrl << QString(path);
     const QList<QPair<const QString*, const char*>> pages{
-        {&kRegisterUrl, "Account/Register"}, {&kUserPanelUrl, "UserPanel"},
-        {&kDonateUrl, "Donate"}, {&kBossesUrl, "DropList/Bosses"},
-        {&kRanksUrl, "Ranks"}, {&kDropListUrl, "DropList"},
+        {&kRegisterUrl, "Account/Register"},
+        {&kUserPanelUrl, "UserPanel"},
+        {&kDonateUrl, "Donate"},
+        {&kBossesUrl, "DropList/Bosses"},
+        {&kRanksUrl, "Ranks"},
+        {&kDropListUrl, "DropList"},
     };
     for (const auto& [constant, path] : pages)
         QTest::newRow(path) << *constant << kWebsiteUrl << QString(path);

@@ -62,7 +62,8 @@ void tst_MessageHandler::fatalPrintsThenAborts()
     child.start(QCoreApplication::applicationFilePath(), {});
     QVERIFY(child.waitForFinished(10000));
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
-    QCOMPARE(child.readAllStandardOutput(), QByteArray("[default] D before\n[default] F the end\n"));
+    QCOMPARE(child.readAllStandardOutput(),
+             QByteArray("[default] D before\n[default] F the end\n"));
 }
 
 void tst_MessageHandler::linesFromThreadsStayWhole()

@@ -62,26 +62,31 @@ void tst_StateObjects::writesEmitOnlyOnChange_data()
     auto login = [](auto f) { return Write([f](QObject* o) { f(static_cast<LoginState*>(o)); }); };
     auto patch = [](auto f) { return Write([f](QObject* o) { f(static_cast<PatchState*>(o)); }); };
 
-    QTest::newRow("same user name") << "login" << login([](LoginState* s) { s->setUsernameInput("Ann"); })
-                                    << login([](LoginState* s) { s->setUsernameInput("Ann"); }) << 1;
-    QTest::newRow("case-only change") << "login" << login([](LoginState* s) { s->setUsernameInput("Ann"); })
-                                      << login([](LoginState* s) { s->setUsernameInput("ann"); }) << 2;
-    QTest::newRow("same password") << "login" << login([](LoginState* s) { s->setPasswordInput("pw"); })
-                                   << login([](LoginState* s) { s->setPasswordInput("pw"); }) << 1;
-    QTest::newRow("remember twice") << "login" << login([](LoginState* s) { s->setRememberMe(true); })
-                                    << login([](LoginState* s) { s->setRememberMe(true); }) << 1;
+    QTest::newRow("same user name")
+        << "login" << login([](LoginState* s) { s->setUsernameInput("Ann"); })
+        << login([](LoginState* s) { s->setUsernameInput("Ann"); }) << 1;
+    QTest::newRow("case-only change")
+        << "login" << login([](LoginState* s) { s->setUsernameInput("Ann"); })
+        << login([](LoginState* s) { s->setUsernameInput("ann"); }) << 2;
+    QTest::newRow("same password")
+        << "login" << login([](LoginState* s) { s->setPasswordInput("pw"); })
+        << login([](LoginState* s) { s->setPasswordInput("pw"); }) << 1;
+    QTest::newRow("remember twice")
+        << "login" << login([](LoginState* s) { s->setRememberMe(true); })
+        << login([](LoginState* s) { s->setRememberMe(true); }) << 1;
     QTest::newRow("busy off when off") << "login" << login([](LoginState* s) { s->setBusy(false); })
                                        << login([](LoginState* s) { s->setBusy(false); }) << 0;
     QTest::newRow("same progress") << "patch" << patch([](PatchState* s) { s->setProgress(0.25); })
                                    << patch([](PatchState* s) { s->setProgress(0.25); }) << 1;
     QTest::newRow("nan progress") << "patch"
                                   << patch([](PatchState* s) { s->setProgress(std::nan("")); })
-                                  << patch([](PatchState* s) { s->setProgress(std::nan("")); }) << 2;
+                                  << patch([](PatchState* s) { s->setProgress(std::nan("")); })
+                                  << 2;
     QTest::newRow("same label") << "patch" << patch([](PatchState* s) { s->setBottomLabel("a"); })
                                 << patch([](PatchState* s) { s->setBottomLabel("a"); }) << 1;
-    QTest::newRow("initial action label") << "patch"
-                                          << patch([](PatchState* s) { s->setActionLabel(" "); })
-                                          << patch([](PatchState* s) { s->setProgressLabel(" "); }) << 0;
+    QTest::newRow("initial action label")
+        << "patch" << patch([](PatchState* s) { s->setActionLabel(" "); })
+        << patch([](PatchState* s) { s->setProgressLabel(" "); }) << 0;
     QTest::newRow("completed") << "patch" << patch([](PatchState* s) { s->setCompleted(true); })
                                << patch([](PatchState* s) { s->setBusy(true); }) << 2;
 }
@@ -133,8 +138,8 @@ void tst_StateObjects::errorShortFormIsInvokable()
     QVERIFY(QMetaObject::invokeMethod(&error, "showError", Q_ARG(QString, "second")));
     QCOMPARE(error.message(), QStringLiteral("second"));
     QVERIFY(!error.fatal());
-    QVERIFY(QMetaObject::invokeMethod(&error, "showError", Q_ARG(QString, "third"),
-                                      Q_ARG(bool, true)));
+    QVERIFY(
+        QMetaObject::invokeMethod(&error, "showError", Q_ARG(QString, "third"), Q_ARG(bool, true)));
     QVERIFY(error.fatal());
     QVERIFY(QMetaObject::invokeMethod(&error, "clear"));
     QVERIFY(!error.visible());
