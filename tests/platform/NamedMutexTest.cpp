@@ -50,3 +50,15 @@ TEST(NamedMutex, DescriptorIsNotInheritedByChildren)
     unlink(lockPath(name).c_str());
 }
 #endif
+
+#ifdef _WIN32
+#include <windows.h>
+
+TEST(NamedMutex, CreatesAKernelObjectThatOthersCanOpen)
+{
+    vorn::platform::createNamedMutex("VornNamedMutexTest");
+    HANDLE opened = OpenMutexW(SYNCHRONIZE, FALSE, L"VornNamedMutexTest");
+    ASSERT_NE(nullptr, opened);
+    CloseHandle(opened);
+}
+#endif

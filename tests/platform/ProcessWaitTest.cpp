@@ -52,3 +52,9 @@ TEST(ProcessWait, CurrentProcessIdIsPositive)
 {
     EXPECT_GT(vorn::platform::currentProcessId(), 0);
 }
+
+TEST(ProcessWait, OwnRunningProcessTimesOut)
+{
+    EXPECT_EQ(vorn::platform::ProcessWaitResult::TimedOut,
+              vorn::platform::waitForProcessEnd(vorn::platform::currentProcessId(), 50));
+}
