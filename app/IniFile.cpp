@@ -149,6 +149,11 @@ std::pair<QByteArray, QByteArray> splitKey(const QString& key)
 
 } // namespace
 
+IniFile::IniFile()
+{
+    setContents(QByteArray());
+}
+
 bool IniFile::load(const QString& path, QString* error)
 {
     setContents(QByteArray());

@@ -14,6 +14,8 @@
 class IniFile
 {
 public:
+    IniFile();
+
     // A missing file reads as an empty one. False, with the reason, when the
     // file exists but cannot be read.
     bool load(const QString& path, QString* error = nullptr);
