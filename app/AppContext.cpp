@@ -59,6 +59,8 @@ QSize readResolution(const IniFile& ini)
 AppContext::AppContext(QObject* parent)
     : QObject(parent), m_gameFolder(QCoreApplication::applicationDirPath())
 {
+    // Each state object exists before anything that watches or writes it;
+    // the children are destroyed in this order too.
     error = new ErrorState(this);
     session = new SessionState(this);
     login = new LoginState(this);
