@@ -1,12 +1,19 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
+class AppState;
 class ErrorState;
+class IniFile;
 class LoginState;
 class PatchState;
+class ServerState;
 class SessionState;
+class SettingsState;
 
+// Owns every back-end object, starts the back end once the main window
+// stands, and keeps the settings shared with the game in CONFIG.INI.
 class AppContext : public QObject
 {
     Q_OBJECT
@@ -15,10 +22,36 @@ public:
     explicit AppContext(QObject* parent = nullptr);
     ~AppContext() override;
 
+    // Runs the start-up work once; later calls do nothing, since a second
+    // update would run beside the first.
     void onMainWindowLoaded();
 
-    ErrorState* error = nullptr;
+    void loadSettings();
+    void saveSettings();
+    // Stores the language and writes it, with the chat language that goes
+    // with it, for the game.
+    void changeLanguage(const QString& code);
+
+    // The folder that holds the game and CONFIG.INI: the launcher's own
+    // folder unless set otherwise.
+    QString gameFolder() const { return m_gameFolder; }
+    void setGameFolder(const QString& folder) { m_gameFolder = folder; }
+    QString configIniPath() const;
+
+    SettingsState* settings = nullptr;
+    ServerState* server = nullptr;
     SessionState* session = nullptr;
-    LoginState* login = nullptr;
     PatchState* patch = nullptr;
+    LoginState* login = nullptr;
+    ErrorState* error = nullptr;
+    AppState* app = nullptr;
+
+private:
+    bool openConfigForWriting(IniFile& ini);
+    void writeSettings(IniFile& ini) const;
+    void storeConfig(const IniFile& ini);
+    void reportSaveFailure(const QString& reason);
+
+    QString m_gameFolder;
+    bool m_started = false;
 };
