@@ -1,24 +1,20 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 
 namespace vorn::platform {
 
-// System error codes as Windows numbers them; the POSIX side maps its own
-// errors onto these so that callers handle one set.
-constexpr std::uint32_t kErrorFileNotFound = 2;
-constexpr std::uint32_t kErrorPathNotFound = 3;
-constexpr std::uint32_t kErrorAccessDenied = 5;
-constexpr std::uint32_t kErrorNotSameDevice = 17;
-constexpr std::uint32_t kErrorWriteProtect = 19;
-constexpr std::uint32_t kErrorGenFailure = 31;
+// The Windows code for a file that another process holds open; the POSIX side
+// reports it too, so that callers need only one test for "in use".
 constexpr std::uint32_t kErrorSharingViolation = 32;
-constexpr std::uint32_t kErrorDiskFull = 112;
 
 // Moves source over target in one step, replacing target, and returns once
 // the move has reached the disk. While another process holds target open the
-// move fails with a sharing violation and neither file changes. Both paths are
-// null-terminated UTF-16 in native form. Returns 0, or the system error code.
-std::uint32_t replacingMove(const char16_t* source, const char16_t* target);
+// move fails with a sharing violation and neither file changes. Paths are in
+// native form: UTF-16 on Windows, UTF-8 elsewhere. Returns 0, or the system
+// error code (the Windows code, or errno on POSIX).
+std::uint32_t replacingMove(const std::filesystem::path::value_type* source,
+                            const std::filesystem::path::value_type* target);
 
 } // namespace vorn::platform

@@ -11,71 +11,9 @@ namespace vorn::platform {
 
 namespace {
 
-void appendUtf8(std::string& out, char32_t code)
-{
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xc0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3f));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xe0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (code & 0x3f));
-    } else {
-        out += static_cast<char>(0xf0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (code & 0x3f));
-    }
-}
-
-std::string toUtf8(const char16_t* text)
-{
-    std::string out;
-    for (; *text; ++text) {
-        const char32_t unit = *text;
-        const bool high = unit >= 0xd800 && unit < 0xdc00;
-        if (high && text[1] >= 0xdc00 && text[1] < 0xe000) {
-            appendUtf8(out, 0x10000 + ((unit - 0xd800) << 10) + (text[1] - 0xdc00));
-            ++text;
-        } else if (unit >= 0xd800 && unit < 0xe000) {
-            appendUtf8(out, 0xfffd);
-        } else {
-            appendUtf8(out, unit);
-        }
-    }
-    return out;
-}
-
 std::uint32_t systemCode(int error)
 {
-    switch (error) {
-    case ENOENT:
-        return kErrorFileNotFound;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-        return kErrorPathNotFound;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case ENOTEMPTY:
-        return kErrorAccessDenied;
-    case EROFS:
-        return kErrorWriteProtect;
-    case EXDEV:
-        return kErrorNotSameDevice;
-    case ENOSPC:
-    case EDQUOT:
-        return kErrorDiskFull;
-    case EWOULDBLOCK:
-    case EBUSY:
-    case ETXTBSY:
-        return kErrorSharingViolation;
-    default:
-        return kErrorGenFailure;
-    }
+    return error == EWOULDBLOCK ? kErrorSharingViolation : static_cast<std::uint32_t>(error);
 }
 
 std::string folderOf(const std::string& path)
@@ -98,7 +36,7 @@ bool syncPath(const std::string& path, int flags)
     return synced;
 }
 
-// The lock that every writer of the pack holds stands in for Windows' sharing
+// The lock that every opener of the pack holds stands in for Windows' sharing
 // rules: while another process has the old file open, it cannot be replaced.
 // fd is left holding the lock, or -1 when there is no old file.
 std::uint32_t lockTarget(const std::string& target, int* fd)
@@ -116,10 +54,11 @@ std::uint32_t lockTarget(const std::string& target, int* fd)
 
 } // namespace
 
-std::uint32_t replacingMove(const char16_t* source, const char16_t* target)
+std::uint32_t replacingMove(const std::filesystem::path::value_type* source,
+                            const std::filesystem::path::value_type* target)
 {
-    const std::string from = toUtf8(source);
-    const std::string to = toUtf8(target);
+    const std::string from = source;
+    const std::string to = target;
     int held = -1;
     if (const std::uint32_t locked = lockTarget(to, &held))
         return locked;

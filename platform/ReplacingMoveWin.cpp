@@ -4,10 +4,10 @@
 
 namespace vorn::platform {
 
-std::uint32_t replacingMove(const char16_t* source, const char16_t* target)
+std::uint32_t replacingMove(const std::filesystem::path::value_type* source,
+                            const std::filesystem::path::value_type* target)
 {
-    const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-    if (MoveFileExW(reinterpret_cast<LPCWSTR>(source), reinterpret_cast<LPCWSTR>(target), flags))
+    if (MoveFileExW(source, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return 0;
     return GetLastError();
 }

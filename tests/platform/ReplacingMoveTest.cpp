@@ -3,23 +3,20 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 using vorn::platform::replacingMove;
 
 namespace {
-
-std::u16string utf16(const std::string& ascii)
-{
-    return std::u16string(ascii.begin(), ascii.end());
-}
 
 void writeText(const std::string& path, const std::string& text)
 {
@@ -54,7 +51,7 @@ protected:
         ASSERT_EQ(0, std::system(command.c_str()));
     }
 
-    std::uint32_t move() { return replacingMove(utf16(source).c_str(), utf16(target).c_str()); }
+    std::uint32_t move() { return replacingMove(source.c_str(), target.c_str()); }
 
     std::string folder;
     std::string source;
@@ -132,7 +129,7 @@ TEST_F(ReplacingMove, CreatesAMissingTargetAcrossFolders)
 TEST_F(ReplacingMove, MissingSourceLeavesTheTarget)
 {
     writeText(target, "old pack");
-    EXPECT_EQ(vorn::platform::kErrorFileNotFound, move());
+    EXPECT_EQ(std::uint32_t(ENOENT), move());
     EXPECT_EQ("old pack", readText(target));
 }
 
@@ -152,21 +149,22 @@ TEST_F(ReplacingMove, TargetHeldByAnotherProcessIsASharingViolation)
     EXPECT_EQ("new pack", readText(target));
 }
 
-TEST_F(ReplacingMove, NonAsciiPathsReachTheFileSystemAsUtf8)
+TEST_F(ReplacingMove, NonAsciiPathsAreTakenAsUtf8)
 {
-    const std::string utf8Folder = folder + "/Spiele \xc3\xbc \xf0\x9f\x8e\xae";
-    ASSERT_EQ(0, mkdir(utf8Folder.c_str(), 0700));
-    writeText(utf8Folder + "/data.pak.new", "new pack");
-    const std::u16string wide = utf16(folder) + u"/Spiele \u00fc \U0001F3AE";
-    EXPECT_EQ(0u, replacingMove((wide + u"/data.pak.new").c_str(), (wide + u"/data.pak").c_str()));
-    EXPECT_EQ("new pack", readText(utf8Folder + "/data.pak"));
+    const std::string games = folder + "/Spiele \xc3\xbc \xf0\x9f\x8e\xae";
+    ASSERT_EQ(0, mkdir(games.c_str(), 0700));
+    source = games + "/data.pak.new";
+    target = games + "/data.pak";
+    writeText(source, "new pack");
+    EXPECT_EQ(0u, move());
+    EXPECT_EQ("new pack", readText(target));
 }
 
 TEST_F(ReplacingMove, MissingFolderIsReportedNotMoved)
 {
     writeText(source, "new pack");
     target = folder + "/no such folder/data.pak";
-    EXPECT_EQ(vorn::platform::kErrorFileNotFound, move());
+    EXPECT_EQ(std::uint32_t(ENOENT), move());
     EXPECT_EQ("new pack", readText(source));
 }
 #endif
