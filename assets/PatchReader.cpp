@@ -86,7 +86,7 @@ bool readPatch(CookedPackSource& patch, PatchContents& contents, const char*& re
     } catch (const std::bad_alloc&) {
         // The table and the entries are bounded by the file's size, which
         // may still exceed what this process can hold.
-        return fail(contents, reason, "the patch's entries do not fit in memory");
+        return fail(contents, reason, "not enough memory for the patch's entries");
     }
 }
 
