@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace vorn::assets {
 
@@ -38,10 +39,17 @@ public:
     bool isDirty() const { return dirty_; }
 
 private:
+    struct IndexPlace
+    {
+        std::uint64_t offset = 0;
+        std::uint64_t capacity = 0;
+        std::uint64_t dataEnd = 0;
+    };
+
     bool markBeingUpdated(const char*& reason);
-    bool placeInPlace(const CookedPackEntry& entry, std::uint32_t size) const;
-    bool reusableRegionIsFree(std::uint64_t length) const;
-    void adoptHeader(const CookedPackHeader& header);
+    IndexPlace placeIndex(const std::vector<CookedPackEntry>& entries) const;
+    bool writeIndexAndSlot(const std::vector<std::uint8_t>& records, const CookedPackHeader& next,
+                           const char*& reason);
 
     CookedPackFile& file_;
     CookedPackHeader header_;
