@@ -331,7 +331,9 @@ bool verifyAfterInterruptedUpdate(CookedPackSource& pack, const CookedPackHeader
                 reason = kCannotReadFile;
                 return false;
             }
-            sha256(contents.data(), entry->size, digest.data());
+            // The digest function always gets a real pointer, even for no bytes.
+            static const std::uint8_t none = 0;
+            sha256(entry->size != 0 ? contents.data() : &none, entry->size, digest.data());
             if (digest != entry->sha256)
                 damaged.push_back(entry->hash);
         }
