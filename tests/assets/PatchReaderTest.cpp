@@ -79,6 +79,11 @@ std::vector<ReaderCase> readerCases()
     };
 }
 
+void PrintTo(const ReaderCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class PatchReaderCases : public testing::TestWithParam<ReaderCase>
 {};
 
