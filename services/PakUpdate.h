@@ -4,7 +4,6 @@
 #include <QString>
 #include <QUrl>
 
-#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -47,7 +46,8 @@ bool selectSpecialFiles(const std::vector<SpecialFile>& candidates,
                         std::vector<SpecialFile>* selected, QString* error);
 bool writeSpecialFiles(const std::vector<SpecialFile>& files, QString* error);
 
-void sha256Digest(const void* data, std::size_t length, std::uint8_t* out);
+// The SHA-256 function handed to the pack code: 32 bytes into out.
+void sha256Digest(const std::uint8_t* data, std::uint64_t length, std::uint8_t* out);
 // Lower-case hexadecimal SHA-256 of a range of a file; a negative length runs
 // to the end. Empty when the range cannot be read whole.
 QString sha256OfFileRange(const QString& path, qint64 start, qint64 length);

@@ -1,3 +1,4 @@
+#include "PackFixture.h"
 #include "PakUpdate.h"
 
 #include <QCryptographicHash>
@@ -10,17 +11,8 @@
 
 namespace {
 
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using PackFixture::readFile;
+using PackFixture::writeFile;
 
 QByteArray patternBytes(qsizetype size)
 {
