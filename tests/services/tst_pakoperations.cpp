@@ -10,7 +10,9 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <csignal>
 #include <memory>
+#include <sys/resource.h>
 
 using PackFixture::File;
 using PackFixture::readFile;
@@ -49,6 +51,29 @@ public:
 private:
     QProcess m_process;
     bool m_held = false;
+};
+
+// Writes beyond the given size fail, as on a full disk, while the object
+// lives: the way to make the pack code's writes fail on real files.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(qint64 bytes)
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_previous);
+        rlimit limit = m_previous;
+        limit.rlim_cur = rlim_t(bytes);
+        m_set = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_previous); }
+
+    bool set() const { return m_set; }
+
+private:
+    rlimit m_previous{};
+    bool m_set = false;
 };
 
 struct PackView
@@ -152,6 +177,8 @@ private slots:
     void specialWriteFailures_data();
     void specialWriteFailures();
     void specialWriteRecoversAnInterruptedPack();
+    void writesThatFailMidway_data();
+    void writesThatFailMidway();
 
 private:
     QString path(const QString& name) const { return m_folder->filePath(name); }
@@ -604,6 +631,56 @@ void tst_PakOperations::specialWriteRecoversAnInterruptedPack()
     QCOMPARE(storedContent(PakUpdate::dataPakPath(), 0x10), QByteArray("alpha"));
     QCOMPARE(storedContent(PakUpdate::dataPakPath(), 0x20), QByteArray("beta"));
     QVERIFY(storedContent(PakUpdate::dataPakPath(), 0x30).isNull());
+}
+
+void tst_PakOperations::writesThatFailMidway_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("install, stamping the download")
+        << "install"
+        << "Cannot write the downloaded client: cannot write the pack's index";
+    QTest::newRow("special file appended")
+        << "new special"
+        << "Cannot write a special file into data.pak: cannot write a file into "
+           "the pack";
+    QTest::newRow("special file in place, then the index")
+        << "changed special"
+        << "Cannot write data.pak's index: cannot write the pack's index";
+}
+
+void tst_PakOperations::writesThatFailMidway()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, message);
+    writePack({{0x10, "alpha"}}, 3, "gen");
+    const QByteArray before = readFile(PakUpdate::dataPakPath());
+    const QString downloaded = PakUpdate::downloadedClientPath();
+    QVERIFY(writeFile(downloaded, PackFixture::pack({{0x10, "alpha"}}, 0, "")));
+
+    QString error;
+    bool done = true;
+    {
+        // Room for what the files hold, none to grow them.
+        FileSizeLimit disk(before.size());
+        QVERIFY(disk.set());
+        if (operation == "install")
+            done = PakUpdate::installDownloadedClient(downloaded, 4, "g", &error);
+        else if (operation == "new special")
+            done = PakUpdate::writeSpecialFiles({special(0x40, "delta")}, &error);
+        else
+            done = PakUpdate::writeSpecialFiles({special(0x10, "ALPHA")}, &error);
+    }
+    QVERIFY(!done);
+    QCOMPARE(error, message);
+    // The pack in use still reads as it was; the next edit recovers whatever
+    // the failed one left marked.
+    QCOMPARE(storedContent(PakUpdate::dataPakPath(), 0x10).size(), 5);
+    QVERIFY(readPack(PakUpdate::dataPakPath()).read);
+    if (operation == "install")
+        QCOMPARE(readFile(PakUpdate::dataPakPath()), before);
+    QVERIFY(PakUpdate::writeSpecialFiles({special(0x10, "alpha")}, &error));
+    QCOMPARE(storedContent(PakUpdate::dataPakPath(), 0x10), QByteArray("alpha"));
 }
 
 QTEST_GUILESS_MAIN(tst_PakOperations)
