@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <ostream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,6 +88,11 @@ struct ScreenCase
     int bitsPerPixel;
 };
 
+void PrintTo(const ScreenCase& screenCase, std::ostream* out)
+{
+    *out << screenCase.screen;
+}
+
 class DisplayModesOnScreen : public testing::TestWithParam<ScreenCase>
 {};
 
@@ -100,7 +106,12 @@ TEST_P(DisplayModesOnScreen, ReportsTheModeWithItsPixelSize)
         GTEST_SKIP() << "Xvfb is not available";
     setenv("DISPLAY", display.name().c_str(), 1);
 
-    const auto modes = systemDisplayModes();
+    // Under load a fresh server can refuse its first client for a moment.
+    auto modes = systemDisplayModes();
+    for (int attempt = 0; !modes && attempt < 100; ++attempt) {
+        usleep(50 * 1000);
+        modes = systemDisplayModes();
+    }
     ASSERT_TRUE(modes.has_value());
     EXPECT_TRUE(contains(*modes, param.width, param.height, param.bitsPerPixel));
 }

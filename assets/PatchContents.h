@@ -1,0 +1,17 @@
+#pragma once
+
+#include "PatchEntry.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace vorn::assets {
+
+// A validated patch: its number and its files, ascending by hash.
+struct PatchContents
+{
+    std::uint32_t number = 0;
+    std::vector<PatchEntry> entries;
+};
+
+} // namespace vorn::assets

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <memory>
+
+struct evp_md_ctx_st;
+
+// SHA-256 and MD5 through OpenSSL's libcrypto, which uses the processor's
+// hash instructions and runs several times faster than QCryptographicHash.
+// Shaped like QCryptographicHash so the two can be swapped.
+class CryptoHash
+{
+public:
+    enum class Algorithm
+    {
+        Sha256,
+        Md5
+    };
+
+    explicit CryptoHash(Algorithm algorithm);
+    ~CryptoHash();
+    CryptoHash(const CryptoHash&) = delete;
+    CryptoHash& operator=(const CryptoHash&) = delete;
+
+    void addData(QByteArrayView data);
+    void addData(const char* data, qsizetype length);
+    // The digest of everything added so far; the hash is then reset.
+    QByteArray result();
+
+    static QByteArray hash(QByteArrayView data, Algorithm algorithm);
+
+private:
+    struct ContextDeleter
+    {
+        void operator()(evp_md_ctx_st* context) const;
+    };
+
+    void restart();
+
+    Algorithm m_algorithm;
+    std::unique_ptr<evp_md_ctx_st, ContextDeleter> m_context;
+};
