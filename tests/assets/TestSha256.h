@@ -8,7 +8,7 @@
 
 namespace vorn::assets::testkit {
 
-// SHA-256 from OpenSSL's libcrypto, for the tests only: the library itself
+// SHA-256 for the tests only: the library itself
 // takes its digest function from the caller.
 std::array<std::uint8_t, 32> sha256Of(const std::uint8_t* data, std::uint64_t length);
 std::array<std::uint8_t, 32> sha256Of(const std::vector<std::uint8_t>& bytes);
