@@ -1,5 +1,7 @@
 #include "ServerState.h"
 
+#include "StoreIfChanged.h"
+
 #include <QVariantMap>
 
 namespace {
@@ -84,18 +86,14 @@ QVariantList ServerState::news() const
 
 void ServerState::setServerStatus(SERVER_STATUS value)
 {
-    if (m_serverStatus == value)
-        return;
-    m_serverStatus = value;
-    emit changed();
+    if (storeIfChanged(m_serverStatus, value))
+        emit changed();
 }
 
 void ServerState::setPlayerCount(int value)
 {
-    if (m_playerCount == value)
-        return;
-    m_playerCount = value;
-    emit changed();
+    if (storeIfChanged(m_playerCount, value))
+        emit changed();
 }
 
 void ServerState::setPromotion(double bonus, const QDateTime& endUtc)

@@ -1,5 +1,7 @@
 #include "SessionState.h"
 
+#include "StoreIfChanged.h"
+
 SessionState::SessionState(QObject* parent) : QObject(parent) {}
 
 SessionState::~SessionState() = default;
@@ -20,8 +22,6 @@ void SessionState::clearSession()
 
 void SessionState::setToken(const QString& token)
 {
-    if (m_fields.token == token)
-        return;
-    m_fields.token = token;
-    emit changed();
+    if (storeIfChanged(m_fields.token, token))
+        emit changed();
 }

@@ -1,5 +1,7 @@
 #include "SettingsState.h"
 
+#include "StoreIfChanged.h"
+
 #include "Languages.h"
 #include "Resolutions.h"
 #include "SystemDisplayModeSource.h"
@@ -23,26 +25,20 @@ QString SettingsState::resolutionName() const
 void SettingsState::setLangCode(const QString& value)
 {
     const QString trimmed = value.trimmed();
-    if (m_langCode == trimmed)
-        return;
-    m_langCode = trimmed;
-    emit changed();
+    if (storeIfChanged(m_langCode, trimmed))
+        emit changed();
 }
 
 void SettingsState::setFullscreen(bool v)
 {
-    if (m_fullscreen == v)
-        return;
-    m_fullscreen = v;
-    emit changed();
+    if (storeIfChanged(m_fullscreen, v))
+        emit changed();
 }
 
 void SettingsState::setResolution(const QSize& value)
 {
-    if (m_resolution == value)
-        return;
-    m_resolution = value;
-    emit changed();
+    if (storeIfChanged(m_resolution, value))
+        emit changed();
 }
 
 void SettingsState::setResolutionName(const QString& name)
@@ -53,26 +49,20 @@ void SettingsState::setResolutionName(const QString& name)
 
 void SettingsState::setNotifyBoss(bool value)
 {
-    if (m_notifyBoss == value)
-        return;
-    m_notifyBoss = value;
-    emit changed();
+    if (storeIfChanged(m_notifyBoss, value))
+        emit changed();
 }
 
 void SettingsState::setNotifyEvent(bool value)
 {
-    if (m_notifyEvent == value)
-        return;
-    m_notifyEvent = value;
-    emit changed();
+    if (storeIfChanged(m_notifyEvent, value))
+        emit changed();
 }
 
 void SettingsState::setNotifyOther(bool value)
 {
-    if (m_notifyOther == value)
-        return;
-    m_notifyOther = value;
-    emit changed();
+    if (storeIfChanged(m_notifyOther, value))
+        emit changed();
 }
 
 void SettingsState::applyLoaded(const QString& language, bool fullscreen, const QSize& size,
