@@ -10,3 +10,11 @@ jobs="$(nproc)"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_WERROR=ON
 cmake --build "$build" -j "$jobs"
 QT_QPA_PLATFORM=offscreen ctest --test-dir "$build" --output-on-failure -j "$jobs"
+
+# The Qt-free libraries (platform, assets) once more under AddressSanitizer
+# and UndefinedBehaviorSanitizer.
+sanitize="${build}-sanitize"
+cmake -S "$root" -B "$sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_WERROR=ON \
+    -DVORN_WITH_QT=OFF -DVORN_BUILD_BENCH=OFF -DVORN_SANITIZE=ON
+cmake --build "$sanitize" -j "$jobs"
+ctest --test-dir "$sanitize" --output-on-failure -j "$jobs"
