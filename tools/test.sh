@@ -18,3 +18,12 @@ cmake -S "$root" -B "$sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOR
     -DVORN_WITH_QT=OFF -DVORN_BUILD_BENCH=OFF -DVORN_SANITIZE=ON
 cmake --build "$sanitize" -j "$jobs"
 ctest --test-dir "$sanitize" --output-on-failure -j "$jobs"
+
+# The fuzz targets of the pack and patch readers and the patch applier
+# (clang's libFuzzer, also under both sanitizers), each for a bounded time.
+fuzz="${build}-fuzz"
+cmake -S "$root" -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_WERROR=ON \
+    -DVORN_WITH_QT=OFF -DVORN_BUILD_TESTS=OFF -DVORN_BUILD_BENCH=OFF -DVORN_FUZZ=ON \
+    -DCMAKE_CXX_COMPILER=clang++
+cmake --build "$fuzz" -j "$jobs"
+"$root/fuzz/run.sh" "$fuzz" "${VORN_FUZZ_SECONDS:-60}"
