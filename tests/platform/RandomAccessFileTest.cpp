@@ -1,4 +1,4 @@
-#include "CookedPackDiskFile.h"
+#include "RandomAccessFile.h"
 
 #include <gtest/gtest.h>
 
@@ -12,18 +12,18 @@
 #include <unistd.h>
 #include <vector>
 
-using vorn::assets::CookedPackDiskFile;
+using vorn::platform::RandomAccessFile;
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-class DiskFileTest : public ::testing::Test
+class RandomAccessFileTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vorn-diskfile-XXXXXX");
+        std::string pattern = (std::filesystem::temp_directory_path() / "vorn-file-XXXXXX");
         ASSERT_NE(nullptr, mkdtemp(pattern.data()));
         dir_ = pattern;
         path_ = (dir_ / "data.pak").string();
@@ -74,9 +74,9 @@ int inChild(F child)
 
 } // namespace
 
-TEST_F(DiskFileTest, OpensExistingFilesAndCreatesOnlyInMode2)
+TEST_F(RandomAccessFileTest, OpensExistingFilesAndCreatesOnlyInMode2)
 {
-    CookedPackDiskFile file;
+    RandomAccessFile file;
     EXPECT_FALSE(file.open(path_.c_str(), 0));
     EXPECT_EQ(std::uint32_t(ENOENT), file.lastOpenError());
     EXPECT_FALSE(file.open(path_.c_str(), 1));
@@ -91,9 +91,9 @@ TEST_F(DiskFileTest, OpensExistingFilesAndCreatesOnlyInMode2)
     EXPECT_TRUE(file.open(path_.c_str(), 1));
 }
 
-TEST_F(DiskFileTest, RefusesWhatIsNotARegularFile)
+TEST_F(RandomAccessFileTest, RefusesWhatIsNotARegularFile)
 {
-    CookedPackDiskFile file;
+    RandomAccessFile file;
     EXPECT_FALSE(file.open(dir_.c_str(), 0));
     const std::string fifo = (dir_ / "fifo").string();
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
@@ -102,11 +102,11 @@ TEST_F(DiskFileTest, RefusesWhatIsNotARegularFile)
     EXPECT_FALSE(file.isOpen());
 }
 
-TEST_F(DiskFileTest, ReadsAndWritesAtOffsetsAcrossChunks)
+TEST_F(RandomAccessFileTest, ReadsAndWritesAtOffsetsAcrossChunks)
 {
     createFile(pattern(5000));
-    for (const std::uint64_t chunk : {CookedPackDiskFile::kMaxChunk, std::uint64_t(7)}) {
-        CookedPackDiskFile file(chunk);
+    for (const std::uint64_t chunk : {RandomAccessFile::kMaxChunk, std::uint64_t(7)}) {
+        RandomAccessFile file(chunk);
         ASSERT_TRUE(file.open(path_.c_str(), 1));
         const Bytes data = pattern(1000);
         ASSERT_TRUE(file.write(1234, data.data(), data.size()));
@@ -125,11 +125,11 @@ TEST_F(DiskFileTest, ReadsAndWritesAtOffsetsAcrossChunks)
     }
 }
 
-TEST_F(DiskFileTest, AReadPastTheEndFailsAndAnEmptyReadSucceeds)
+TEST_F(RandomAccessFileTest, AReadPastTheEndFailsAndAnEmptyReadSucceeds)
 {
     createFile(pattern(100));
-    for (const std::uint64_t chunk : {CookedPackDiskFile::kMaxChunk, std::uint64_t(16)}) {
-        CookedPackDiskFile file(chunk);
+    for (const std::uint64_t chunk : {RandomAccessFile::kMaxChunk, std::uint64_t(16)}) {
+        RandomAccessFile file(chunk);
         ASSERT_TRUE(file.open(path_.c_str(), 0));
         Bytes buffer(64, 0xAA);
         EXPECT_FALSE(file.read(50, buffer.data(), buffer.size()));
@@ -143,10 +143,10 @@ TEST_F(DiskFileTest, AReadPastTheEndFailsAndAnEmptyReadSucceeds)
     }
 }
 
-TEST_F(DiskFileTest, ResizeExtendsAndTruncates)
+TEST_F(RandomAccessFileTest, ResizeExtendsAndTruncates)
 {
     createFile(pattern(100));
-    CookedPackDiskFile file;
+    RandomAccessFile file;
     ASSERT_TRUE(file.open(path_.c_str(), 1));
     std::uint64_t size = 0;
     ASSERT_TRUE(file.resize(4096));
@@ -159,10 +159,10 @@ TEST_F(DiskFileTest, ResizeExtendsAndTruncates)
     EXPECT_EQ(prefix(pattern(100), 10), fileBytes());
 }
 
-TEST_F(DiskFileTest, AClosedFileRefusesEveryOperation)
+TEST_F(RandomAccessFileTest, AClosedFileRefusesEveryOperation)
 {
     createFile(pattern(10));
-    CookedPackDiskFile file;
+    RandomAccessFile file;
     for (int round = 0; round < 2; ++round) {
         std::uint8_t byte = 0;
         std::uint64_t size = 0;
@@ -179,7 +179,7 @@ TEST_F(DiskFileTest, AClosedFileRefusesEveryOperation)
     }
 }
 
-TEST_F(DiskFileTest, ShareModesBetweenTwoObjectsOfOneProcess)
+TEST_F(RandomAccessFileTest, ShareModesBetweenTwoObjectsOfOneProcess)
 {
     createFile(pattern(10));
     struct Case
@@ -191,20 +191,20 @@ TEST_F(DiskFileTest, ShareModesBetweenTwoObjectsOfOneProcess)
     const Case cases[] = {{0, 0, true},  {0, 1, false}, {1, 0, false},
                           {1, 1, false}, {2, 0, false}, {0, 2, false}};
     for (const Case& c : cases) {
-        CookedPackDiskFile holder;
-        CookedPackDiskFile other;
+        RandomAccessFile holder;
+        RandomAccessFile other;
         ASSERT_TRUE(holder.open(path_.c_str(), c.first));
         EXPECT_EQ(c.opens, other.open(path_.c_str(), c.second))
             << "mode " << c.second << " beside mode " << c.first;
         if (!c.opens) {
-            EXPECT_EQ(CookedPackDiskFile::kSharingViolation, other.lastOpenError());
+            EXPECT_EQ(RandomAccessFile::kSharingViolation, other.lastOpenError());
         }
         holder.close();
         EXPECT_TRUE(other.open(path_.c_str(), c.second));
     }
 }
 
-TEST_F(DiskFileTest, AnotherProcessHoldingThePackForWritingBlocksEveryOpener)
+TEST_F(RandomAccessFileTest, AnotherProcessHoldingThePackForWritingBlocksEveryOpener)
 {
     createFile(pattern(10));
     int ready[2];
@@ -213,7 +213,7 @@ TEST_F(DiskFileTest, AnotherProcessHoldingThePackForWritingBlocksEveryOpener)
     ASSERT_EQ(0, pipe(release));
     const pid_t pid = fork();
     if (pid == 0) {
-        CookedPackDiskFile game;
+        RandomAccessFile game;
         const char opened = game.open(path_.c_str(), 1) ? 'y' : 'n';
         (void)!::write(ready[1], &opened, 1);
         char done;
@@ -224,39 +224,39 @@ TEST_F(DiskFileTest, AnotherProcessHoldingThePackForWritingBlocksEveryOpener)
     ASSERT_EQ(1, ::read(ready[0], &opened, 1));
     ASSERT_EQ('y', opened);
     for (const int mode : {0, 1}) {
-        CookedPackDiskFile file;
+        RandomAccessFile file;
         EXPECT_FALSE(file.open(path_.c_str(), mode));
-        EXPECT_EQ(CookedPackDiskFile::kSharingViolation, file.lastOpenError());
+        EXPECT_EQ(RandomAccessFile::kSharingViolation, file.lastOpenError());
     }
     ASSERT_EQ(1, ::write(release[1], "x", 1));
     int status = 0;
     waitpid(pid, &status, 0);
-    CookedPackDiskFile file;
+    RandomAccessFile file;
     EXPECT_TRUE(file.open(path_.c_str(), 1));
     for (int fd : {ready[0], ready[1], release[0], release[1]})
         close(fd);
 }
 
-TEST_F(DiskFileTest, AReaderInOneProcessLetsOtherReadersInButNoWriter)
+TEST_F(RandomAccessFileTest, AReaderInOneProcessLetsOtherReadersInButNoWriter)
 {
     createFile(pattern(10));
-    CookedPackDiskFile reader;
+    RandomAccessFile reader;
     ASSERT_TRUE(reader.open(path_.c_str(), 0));
     const std::string path = path_;
     EXPECT_EQ(0, inChild([&path] {
-                  CookedPackDiskFile file;
+                  RandomAccessFile file;
                   return file.open(path.c_str(), 0) ? 0 : 1;
               }));
     EXPECT_EQ(32, inChild([&path] {
-                  CookedPackDiskFile file;
+                  RandomAccessFile file;
                   return file.open(path.c_str(), 1) ? 0 : int(file.lastOpenError());
               }));
 }
 
-TEST_F(DiskFileTest, TheDescriptorIsNotInheritedByStartedPrograms)
+TEST_F(RandomAccessFileTest, TheDescriptorIsNotInheritedByStartedPrograms)
 {
     createFile(pattern(10));
-    CookedPackDiskFile file;
+    RandomAccessFile file;
     ASSERT_TRUE(file.open(path_.c_str(), 1));
     const std::string command = "ls -l /proc/self/fd | grep -q '" + dir_.string() + "'";
     EXPECT_NE(0, std::system(command.c_str()));
