@@ -349,9 +349,11 @@ void checkImage(const Scenario& scenario, const std::vector<State>& all, std::si
     bool beingUpdated = false;
     std::string problem;
     ASSERT_TRUE(readState(image, seen, beingUpdated, problem)) << problem;
+    // Nothing of cycle k has been written: what the previous cycle's slot
+    // flush made durable is exactly what is there.
     if (beforeFirstWrite) {
         EXPECT_FALSE(beingUpdated);
-        EXPECT_TRUE(seen == before || seen == after);
+        EXPECT_TRUE(seen == before);
     }
     if (!beingUpdated) {
         EXPECT_TRUE(seen == before || seen == after) << "a clean pack is the old or new state";
