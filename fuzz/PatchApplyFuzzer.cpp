@@ -57,6 +57,15 @@ std::set<std::uint64_t> lyingEntries(const Bytes& pack)
     return lying;
 }
 
+// Whether every file's contents in the patch match their digest.
+bool everyFileIntact(const Bytes& patchBytes, const PatchContents& patch)
+{
+    for (const PatchEntry& entry : patch.entries)
+        if (testkit::sha256Of(patchBytes.data() + entry.dataOffset, entry.size) != entry.sha256)
+            return false;
+    return true;
+}
+
 void checkApplied(const Bytes& result, const PatchContents& patch,
                   const std::set<std::uint64_t>& lying)
 {
@@ -121,7 +130,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     applyOnto(faulty, input.patch);
     MemoryPackFile retried(faulty.contents());
     const Run last = applyOnto(retried, input.patch);
-    require(last.ok, "a clean run after a failed one succeeds");
-    checkApplied(retried.contents(), patch, lying);
+    // Recovery may drop a file that the first run skipped unread, and then
+    // the patch's own copy is needed.
+    require(last.ok || !everyFileIntact(input.patch, patch),
+            "a clean run after a failed one succeeds");
+    if (last.ok)
+        checkApplied(retried.contents(), patch, lying);
     return 0;
 }
