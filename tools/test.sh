@@ -10,4 +10,23 @@ jobs="$(nproc)"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_WERROR=ON
 cmake --build "$build" -j "$jobs"
 QT_QPA_PLATFORM=offscreen ctest --test-dir "$build" --output-on-failure -j "$jobs"
+
+# The Qt-free libraries (platform, assets) once more under AddressSanitizer
+# and UndefinedBehaviorSanitizer.
+sanitize="${build}-sanitize"
+cmake -S "$root" -B "$sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_WERROR=ON \
+    -DVORN_WITH_QT=OFF -DVORN_BUILD_BENCH=OFF -DVORN_SANITIZE=ON
+cmake --build "$sanitize" -j "$jobs"
+ctest --test-dir "$sanitize" --output-on-failure -j "$jobs"
+
+# The fuzz targets of the pack and patch readers and the patch applier
+# (clang's libFuzzer, also under both sanitizers), each for a bounded time.
+fuzz="${build}-fuzz"
+cmake -S "$root" -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_WERROR=ON \
+    -DVORN_WITH_QT=OFF -DVORN_BUILD_TESTS=OFF -DVORN_BUILD_BENCH=OFF -DVORN_FUZZ=ON \
+    -DCMAKE_CXX_COMPILER=clang++
+cmake --build "$fuzz" -j "$jobs"
+"$root/fuzz/run.sh" "$fuzz" "${VORN_FUZZ_SECONDS:-60}"
+
+# The Qt-free parts cross-built for Windows, their tests under Wine.
 "$root/tools/test-windows.sh"

@@ -206,14 +206,24 @@ Scenario sharedScenario()
     twin.hash = 11;
     const PackRecord b = builder.addContents(20, kB, 100);
     const PackRecord c = builder.addContents(30, kC, 100);
-    std::vector<PackRecord> records = {a, twin, b, c};
-    PackSlotSpec& slot = builder.commit(0, 1, records);
-    Scenario s{"shared", builder.build(), startState({{10, kA}, {11, kA}, {20, kB}, {30, kC}}), {}};
-    (void)slot;
+    // File 40 is the first record of the index block that follows.
+    PackRecord overIndex;
+    overIndex.hash = 40;
+    overIndex.offset = builder.end();
+    overIndex.size = 56;
+    overIndex.capacity = 56;
+    const Bytes firstRecord = encodeRecord(a);
+    overIndex.sha256 = sha256Of(firstRecord);
+    builder.commit(0, 1, {a, twin, b, c, overIndex});
+    Scenario s{"shared",
+               builder.build(),
+               startState({{10, kA}, {11, kA}, {20, kB}, {30, kC}, {40, firstRecord}}),
+               {}};
     s.cycles = {
-        {write(10, pattern(1500, 21)), write(20, pattern(650, 22))},
+        {write(10, pattern(1500, 21)), write(20, pattern(650, 22)), write(40, pattern(56, 26))},
         {write(11, pattern(1400, 23)), version(2, "gen-1")},
         {write(10, pattern(1500, 24)), write(11, pattern(1500, 25)), remove(30)},
+        {write(40, pattern(50, 27)), write(20, pattern(700, 28))},
     };
     return s;
 }
@@ -339,9 +349,11 @@ void checkImage(const Scenario& scenario, const std::vector<State>& all, std::si
     bool beingUpdated = false;
     std::string problem;
     ASSERT_TRUE(readState(image, seen, beingUpdated, problem)) << problem;
+    // Nothing of cycle k has been written: what the previous cycle's slot
+    // flush made durable is exactly what is there.
     if (beforeFirstWrite) {
         EXPECT_FALSE(beingUpdated);
-        EXPECT_TRUE(seen == before || seen == after);
+        EXPECT_TRUE(seen == before);
     }
     if (!beingUpdated) {
         EXPECT_TRUE(seen == before || seen == after) << "a clean pack is the old or new state";
@@ -448,7 +460,7 @@ TEST_P(PackCrash, EveryCrashPointLeavesARecoverablePack)
         ASSERT_TRUE(file.crashed());
         const std::size_t k = cycleAt(timeline, n);
         const bool beforeFirstWrite = timeline.firstWrite[k] == 0 || n < timeline.firstWrite[k];
-        const auto images = crashImages(file, std::uint32_t(n));
+        const auto images = crashImages(file, std::uint32_t(n), 12);
         for (std::size_t i = 0; i < images.size(); ++i) {
             const std::string where = std::string(scenario.name) + ": crash at operation " +
                                       std::to_string(n) + " in cycle " + std::to_string(k) +

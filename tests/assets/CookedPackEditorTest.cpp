@@ -385,13 +385,7 @@ TEST(PackEditor, ASharedRegionIsNeverRewrittenInPlace)
     overIndex.capacity = 56;
     std::vector<PackRecord> records = {a, twin, b, overIndex};
     // The index's first record is `a`; its stored digest is of those 56 bytes.
-    Bytes firstRecord(56, 0);
-    putLe(firstRecord, 0, a.hash, 8);
-    putLe(firstRecord, 8, a.offset, 8);
-    putLe(firstRecord, 16, a.size, 4);
-    putLe(firstRecord, 20, a.capacity, 4);
-    std::copy(a.sha256.begin(), a.sha256.end(), firstRecord.begin() + 24);
-    records[3].sha256 = sha256Of(firstRecord);
+    records[3].sha256 = sha256Of(encodeRecord(a));
     builder.commit(0, 1, records);
     const Bytes pack = builder.build();
     expectWholePack(pack);
@@ -473,12 +467,13 @@ TEST(PackEditor, RecoveryDropsExactlyTheDamagedEntries)
 TEST(PackEditor, RecoveryOfAPackThatIsNotBeingUpdatedDoesNothing)
 {
     Rig rig(twoFilePack());
+    const std::uint64_t before = rig.file.operationCount();
     std::uint64_t removed = 7;
     const char* reason = nullptr;
     EXPECT_TRUE(verifyAfterInterruptedUpdate(rig.file, rig.header, rig.editor, testSha256(),
                                              removed, reason));
     EXPECT_EQ(0u, removed);
-    EXPECT_EQ(0u, rig.file.operationCount() - 3); // only the header read's three operations
+    EXPECT_EQ(before, rig.file.operationCount());
 }
 
 TEST(PackEditor, RecoveryDropsEntriesPastTheEndButStopsOnOtherReadErrors)

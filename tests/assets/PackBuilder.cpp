@@ -14,14 +14,10 @@ constexpr std::size_t kMarker = 1536;
 
 Bytes encodeRecords(const std::vector<PackRecord>& records)
 {
-    Bytes bytes(records.size() * 56, 0);
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const std::size_t at = i * 56;
-        putLe(bytes, at, records[i].hash, 8);
-        putLe(bytes, at + 8, records[i].offset, 8);
-        putLe(bytes, at + 16, records[i].size, 4);
-        putLe(bytes, at + 20, records[i].capacity, 4);
-        std::copy(records[i].sha256.begin(), records[i].sha256.end(), bytes.begin() + at + 24);
+    Bytes bytes;
+    for (const PackRecord& record : records) {
+        const Bytes one = encodeRecord(record);
+        bytes.insert(bytes.end(), one.begin(), one.end());
     }
     return bytes;
 }
@@ -45,6 +41,17 @@ void encodeSlot(Bytes& file, std::size_t at, const PackSlotSpec& slot)
 }
 
 } // namespace
+
+Bytes encodeRecord(const PackRecord& record)
+{
+    Bytes bytes(56, 0);
+    putLe(bytes, 0, record.hash, 8);
+    putLe(bytes, 8, record.offset, 8);
+    putLe(bytes, 16, record.size, 4);
+    putLe(bytes, 20, record.capacity, 4);
+    std::copy(record.sha256.begin(), record.sha256.end(), bytes.begin() + 24);
+    return bytes;
+}
 
 std::uint64_t testFnv(const std::uint8_t* data, std::size_t length)
 {

@@ -84,6 +84,9 @@ struct TestFile
 Bytes simplePack(const std::vector<TestFile>& files, std::uint32_t headroom = 0,
                  std::uint32_t version = 1, const std::string& generation = "gen-1");
 
+// The 56 bytes of an index record, as the builder writes it.
+Bytes encodeRecord(const PackRecord& record);
+
 // Test-side FNV-1a 64 and little-endian helpers, independent of the library.
 std::uint64_t testFnv(const std::uint8_t* data, std::size_t length);
 void putLe(Bytes& bytes, std::size_t offset, std::uint64_t value, int width);

@@ -1,9 +1,9 @@
-#include "CookedPackDiskFile.h"
+#include "RandomAccessFile.h"
 
 #include <algorithm>
 #include <windows.h>
 
-namespace vorn::assets {
+namespace vorn::platform {
 
 namespace {
 
@@ -36,16 +36,16 @@ bool parametersFor(int mode, OpenParameters& out)
 
 } // namespace
 
-CookedPackDiskFile::CookedPackDiskFile(std::uint64_t maxChunk)
+RandomAccessFile::RandomAccessFile(std::uint64_t maxChunk)
     : maxChunk_(std::clamp<std::uint64_t>(maxChunk, 1, kMaxChunk))
 {}
 
-CookedPackDiskFile::~CookedPackDiskFile()
+RandomAccessFile::~RandomAccessFile()
 {
     close();
 }
 
-bool CookedPackDiskFile::open(const PathChar* path, int mode)
+bool RandomAccessFile::open(const PathChar* path, int mode)
 {
     close();
     OpenParameters parameters;
@@ -66,7 +66,7 @@ bool CookedPackDiskFile::open(const PathChar* path, int mode)
     return true;
 }
 
-void CookedPackDiskFile::close()
+void RandomAccessFile::close()
 {
     if (handle_) {
         CloseHandle(static_cast<HANDLE>(handle_));
@@ -74,23 +74,23 @@ void CookedPackDiskFile::close()
     }
 }
 
-bool CookedPackDiskFile::isOpen() const
+bool RandomAccessFile::isOpen() const
 {
     return handle_ != nullptr;
 }
 
-bool CookedPackDiskFile::read(std::uint64_t offset, void* buffer, std::uint64_t length)
+bool RandomAccessFile::read(std::uint64_t offset, void* buffer, std::uint64_t length)
 {
     return transferAt(offset, buffer, length, false);
 }
 
-bool CookedPackDiskFile::write(std::uint64_t offset, const void* data, std::uint64_t length)
+bool RandomAccessFile::write(std::uint64_t offset, const void* data, std::uint64_t length)
 {
     return transferAt(offset, const_cast<void*>(data), length, true);
 }
 
-bool CookedPackDiskFile::transferAt(std::uint64_t offset, void* buffer, std::uint64_t length,
-                                    bool writing)
+bool RandomAccessFile::transferAt(std::uint64_t offset, void* buffer, std::uint64_t length,
+                                  bool writing)
 {
     if (!handle_)
         return false;
@@ -124,7 +124,7 @@ bool CookedPackDiskFile::transferAt(std::uint64_t offset, void* buffer, std::uin
     return ok;
 }
 
-bool CookedPackDiskFile::size(std::uint64_t& out)
+bool RandomAccessFile::size(std::uint64_t& out)
 {
     LARGE_INTEGER value;
     if (!handle_ || !GetFileSizeEx(static_cast<HANDLE>(handle_), &value) || value.QuadPart < 0)
@@ -133,12 +133,12 @@ bool CookedPackDiskFile::size(std::uint64_t& out)
     return true;
 }
 
-bool CookedPackDiskFile::flush()
+bool RandomAccessFile::flush()
 {
     return handle_ && FlushFileBuffers(static_cast<HANDLE>(handle_));
 }
 
-bool CookedPackDiskFile::resize(std::uint64_t newEndOfFile)
+bool RandomAccessFile::resize(std::uint64_t newEndOfFile)
 {
     if (!handle_)
         return false;
@@ -148,4 +148,4 @@ bool CookedPackDiskFile::resize(std::uint64_t newEndOfFile)
                                       sizeof(info));
 }
 
-} // namespace vorn::assets
+} // namespace vorn::platform

@@ -1,4 +1,4 @@
-#include "CookedPackDiskFile.h"
+#include "RandomAccessFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace vorn::assets {
+namespace vorn::platform {
 
 namespace {
 
@@ -56,16 +56,16 @@ bool clearNonBlocking(int fd)
 
 } // namespace
 
-CookedPackDiskFile::CookedPackDiskFile(std::uint64_t maxChunk)
+RandomAccessFile::RandomAccessFile(std::uint64_t maxChunk)
     : maxChunk_(std::clamp<std::uint64_t>(maxChunk, 1, kMaxChunk))
 {}
 
-CookedPackDiskFile::~CookedPackDiskFile()
+RandomAccessFile::~RandomAccessFile()
 {
     close();
 }
 
-bool CookedPackDiskFile::open(const PathChar* path, int mode)
+bool RandomAccessFile::open(const PathChar* path, int mode)
 {
     close();
     const int flags = openFlags(mode);
@@ -97,7 +97,7 @@ bool CookedPackDiskFile::open(const PathChar* path, int mode)
     return true;
 }
 
-void CookedPackDiskFile::close()
+void RandomAccessFile::close()
 {
     if (fd_ != -1) {
         ::close(fd_);
@@ -105,23 +105,23 @@ void CookedPackDiskFile::close()
     }
 }
 
-bool CookedPackDiskFile::isOpen() const
+bool RandomAccessFile::isOpen() const
 {
     return fd_ != -1;
 }
 
-bool CookedPackDiskFile::read(std::uint64_t offset, void* buffer, std::uint64_t length)
+bool RandomAccessFile::read(std::uint64_t offset, void* buffer, std::uint64_t length)
 {
     return transferAt(offset, buffer, length, false);
 }
 
-bool CookedPackDiskFile::write(std::uint64_t offset, const void* data, std::uint64_t length)
+bool RandomAccessFile::write(std::uint64_t offset, const void* data, std::uint64_t length)
 {
     return transferAt(offset, const_cast<void*>(data), length, true);
 }
 
-bool CookedPackDiskFile::transferAt(std::uint64_t offset, void* buffer, std::uint64_t length,
-                                    bool writing)
+bool RandomAccessFile::transferAt(std::uint64_t offset, void* buffer, std::uint64_t length,
+                                  bool writing)
 {
     if (fd_ == -1)
         return false;
@@ -145,7 +145,7 @@ bool CookedPackDiskFile::transferAt(std::uint64_t offset, void* buffer, std::uin
     return true;
 }
 
-bool CookedPackDiskFile::size(std::uint64_t& out)
+bool RandomAccessFile::size(std::uint64_t& out)
 {
     struct stat info;
     if (fd_ == -1 || fstat(fd_, &info) != 0 || info.st_size < 0)
@@ -154,7 +154,7 @@ bool CookedPackDiskFile::size(std::uint64_t& out)
     return true;
 }
 
-bool CookedPackDiskFile::flush()
+bool RandomAccessFile::flush()
 {
     if (fd_ == -1)
         return false;
@@ -165,7 +165,7 @@ bool CookedPackDiskFile::flush()
     return result == 0;
 }
 
-bool CookedPackDiskFile::resize(std::uint64_t newEndOfFile)
+bool RandomAccessFile::resize(std::uint64_t newEndOfFile)
 {
     if (fd_ == -1 || newEndOfFile > kMaxOffset)
         return false;
@@ -176,4 +176,4 @@ bool CookedPackDiskFile::resize(std::uint64_t newEndOfFile)
     return result == 0;
 }
 
-} // namespace vorn::assets
+} // namespace vorn::platform

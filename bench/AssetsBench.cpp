@@ -1,0 +1,390 @@
+// Throughput, commit time and peak memory of the pack and patch code on real
+// files, each beside a peer tool and the read-and-hash floor. See README.md.
+#include "BenchFiles.h"
+#include "ChildRun.h"
+#include "CookedPackDiskFile.h"
+#include "CookedPackEditor.h"
+#include "CookedPackReader.h"
+#include "PatchApplier.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+using namespace vorn;
+using namespace vorn::bench;
+
+namespace {
+
+struct Options
+{
+    std::string dir;
+    std::uint64_t files = 256;
+    std::uint32_t fileMiB = 4;
+    std::uint32_t bigFileMiB = 256;
+    std::vector<std::uint64_t> entries = {10000, 100000, 1000000};
+    bool cold = true;
+};
+
+constexpr double kMB = 1e6;
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+bool runTool(std::vector<std::string> args)
+{
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Times a peer tool or floor in this process; -1 when it failed.
+template<typename Work>
+double timed(Work work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    return work() ? secondsSince(start) : -1;
+}
+
+bool applyFile(const std::string& packPath, const std::string& patchPath, std::string& text)
+{
+    assets::CookedPackDiskFile pack;
+    assets::CookedPackDiskFile patch;
+    if (!pack.open(packPath.c_str(), 1) || !patch.open(patchPath.c_str(), 0)) {
+        text = "cannot open the files";
+        return false;
+    }
+    assets::PatchApplyStats stats;
+    const char* reason = nullptr;
+    const bool ok = assets::applyPatch(pack, patch, openSslSha256(), stats, reason);
+    text = ok ? std::to_string(stats.written) + " written, " + std::to_string(stats.unchanged) +
+                    " unchanged"
+              : reason;
+    return ok;
+}
+
+bool recoverFile(const std::string& packPath, std::string& text)
+{
+    assets::CookedPackDiskFile pack;
+    assets::CookedPackHeader header;
+    const char* reason = "cannot open the pack";
+    if (!pack.open(packPath.c_str(), 1) || !assets::readPackHeader(pack, header, reason)) {
+        text = reason;
+        return false;
+    }
+    assets::CookedPackEditor editor(pack, header);
+    std::uint64_t removed = 0;
+    const bool ok = assets::verifyAfterInterruptedUpdate(pack, header, editor, openSslSha256(),
+                                                         removed, reason);
+    text = ok ? std::to_string(header.entries.size()) + " entries, " + std::to_string(removed) +
+                    " removed"
+              : reason;
+    return ok;
+}
+
+void heading(const std::string& title, const char* columns = nullptr)
+{
+    std::printf("\n%s\n", title.c_str());
+    if (columns != nullptr)
+        std::printf("  %s\n", columns);
+}
+
+void printRate(const char* name, double seconds, double bytes, double peer, double floor,
+               const std::string& note)
+{
+    if (seconds < 0) {
+        std::printf("  %-22s failed: %s\n", name, note.c_str());
+        return;
+    }
+    const double rate = bytes / seconds / kMB;
+    const double peerRate = peer > 0 ? bytes / peer / kMB : 0;
+    const double floorRate = floor > 0 ? bytes / floor / kMB : 0;
+    std::printf("  %-22s %9.3f %10.1f %10.2f %10.2f   %s\n", name, seconds, rate,
+                peerRate > 0 ? rate / peerRate : 0, floorRate > 0 ? rate / floorRate : 0,
+                note.c_str());
+}
+
+std::string path(const Options& options, const char* name)
+{
+    return (std::filesystem::path(options.dir) / name).string();
+}
+
+void prepare(const Options& options, const std::vector<std::string>& paths)
+{
+    // Writes still pending from setting up must not compete with the case.
+    ::sync();
+    if (!options.cold)
+        return;
+    for (const std::string& p : paths)
+        dropCache(p);
+}
+
+std::string rss(const ChildRun& run)
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), "peak RSS %.0f MiB", run.peakRssMiB);
+    return text;
+}
+
+void benchApply(const Options& options)
+{
+    const std::uint32_t size = options.fileMiB << 20;
+    const double bytes = double(options.files) * size;
+    const std::string a = path(options, "a.vpatch"), b = path(options, "b.vpatch");
+    const std::string empty = path(options, "empty.pak"), base = path(options, "base.pak");
+    const std::string work = path(options, "work.pak"), copy = path(options, "copy.vpatch");
+    if (!writePatch(a, 1, benchFiles(options.files, size, 0)) ||
+        !writePatch(b, 2, benchFiles(options.files, size, 1)) || !writeEmptyPack(empty)) {
+        std::printf("cannot write the patches into %s\n", options.dir.c_str());
+        std::exit(1);
+    }
+
+    prepare(options, {a});
+    const double floor = timed([&] { return readAndHash(a); });
+    prepare(options, {a});
+    removeFile(copy);
+    const double cp = timed([&] {
+        return runTool({"cp", "--reflink=never", a, copy}) && runTool({"sync", copy});
+    });
+    removeFile(copy);
+
+    heading("applyPatch of " + std::to_string(options.files) + " files of " +
+                std::to_string(options.fileMiB) + " MiB (" +
+                std::to_string(std::uint64_t(bytes / kMB)) + " MB of contents)",
+            "case                     seconds       MB/s  x cp+sync    x floor");
+    copyFile(empty, base);
+    prepare(options, {a, base});
+    const ChildRun appended =
+        runInChild([&](std::string& text) { return applyFile(base, a, text); });
+    printRate("all appended", appended.ok ? appended.seconds : -1, bytes, cp, floor,
+              appended.text + ", " + rss(appended));
+    copyFile(base, work);
+    prepare(options, {b, work});
+    const ChildRun inPlace =
+        runInChild([&](std::string& text) { return applyFile(work, b, text); });
+    printRate("all in place", inPlace.ok ? inPlace.seconds : -1, bytes, cp, floor,
+              inPlace.text + ", " + rss(inPlace));
+    copyFile(base, work);
+    prepare(options, {a, work});
+    const ChildRun same = runInChild([&](std::string& text) { return applyFile(work, a, text); });
+    printRate("all unchanged", same.ok ? same.seconds : -1, bytes, cp, floor,
+              same.text + ", " + rss(same));
+    printRate("cp + sync (peer)", cp, bytes, cp, floor, "");
+    printRate("read + SHA-256 (floor)", floor, bytes, cp, floor, "");
+    removeFile(work);
+    removeFile(a);
+    removeFile(b);
+}
+
+void benchRecovery(const Options& options)
+{
+    const std::string base = path(options, "base.pak");
+    const double bytes = double(fileSize(base));
+    if (!markBeingUpdated(base)) {
+        std::printf("cannot mark %s\n", base.c_str());
+        return;
+    }
+    prepare(options, {base});
+    const double floor = timed([&] { return readAndHash(base); });
+    prepare(options, {base});
+    const double peer = timed([&] {
+        return runTool({"sh", "-c", "sha256sum \"$0\" >/dev/null", base});
+    });
+
+    heading("recovery pass over a pack of " + std::to_string(std::uint64_t(bytes / kMB)) + " MB",
+            "case                     seconds       MB/s x sha256sum    x floor");
+    prepare(options, {base});
+    const ChildRun run = runInChild([&](std::string& text) { return recoverFile(base, text); });
+    printRate("verify after update", run.ok ? run.seconds : -1, bytes, peer, floor, run.text);
+    printRate("sha256sum (peer)", peer, bytes, peer, floor, "");
+    printRate("read + SHA-256 (floor)", floor, bytes, peer, floor, "");
+    removeFile(base);
+}
+
+std::array<std::uint8_t, 32> digestOf(const std::uint8_t* data, std::size_t length)
+{
+    std::array<std::uint8_t, 32> digest{};
+    openSslSha256()(data, length, digest.data());
+    return digest;
+}
+
+// Builds a pack of `count` small files, then times three commits of one
+// more file each; the text carries the figures.
+bool commitRounds(const std::string& packPath, std::uint64_t count, std::string& text)
+{
+    assets::CookedPackDiskFile pack;
+    assets::CookedPackHeader header;
+    const char* reason = "cannot open the pack";
+    if (!writeEmptyPack(packPath) || !pack.open(packPath.c_str(), 1) ||
+        !assets::readPackHeader(pack, header, reason)) {
+        text = reason;
+        return false;
+    }
+    std::uint8_t data[16] = {};
+    const std::vector<BenchFile> files = benchFiles(count + 3, 16, 0);
+    {
+        assets::CookedPackEditor editor(pack, header);
+        int mode = 0;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            std::memcpy(data, &files[i].hash, 8);
+            if (!editor.writeFile(files[i].hash, data, 16, digestOf(data, 16), mode, reason) ||
+                (i + 1 == count && !editor.commit(header, reason))) {
+                text = reason;
+                return false;
+            }
+        }
+    }
+    std::vector<double> loads, commits;
+    for (std::uint64_t round = 0; round < 3; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!assets::readPackHeader(pack, header, reason)) {
+            text = reason;
+            return false;
+        }
+        assets::CookedPackEditor editor(pack, header);
+        loads.push_back(secondsSince(start));
+        const BenchFile& extra = files[count + round];
+        std::memcpy(data, &extra.hash, 8);
+        int mode = 0;
+        const auto commitStart = std::chrono::steady_clock::now();
+        if (!editor.writeFile(extra.hash, data, 16, digestOf(data, 16), mode, reason) ||
+            !editor.commit(header, reason)) {
+            text = reason;
+            return false;
+        }
+        commits.push_back(secondsSince(commitStart));
+    }
+    std::sort(loads.begin(), loads.end());
+    std::sort(commits.begin(), commits.end());
+    char line[160];
+    std::snprintf(line, sizeof(line), "%10.2f %10.2f %10.2f", commits[1] * 1e3,
+                  commits.back() * 1e3, loads[1] * 1e3);
+    text = line;
+    return true;
+}
+
+void benchCommit(const Options& options)
+{
+    heading("commit of one more file (median and slowest of 3), and loading the index",
+            "   entries  commit ms    max ms    load ms   index MB  peak RSS MiB");
+    const std::string packPath = path(options, "commit.pak");
+    for (const std::uint64_t count : options.entries) {
+        const ChildRun run =
+            runInChild([&](std::string& text) { return commitRounds(packPath, count, text); });
+        if (!run.ok)
+            std::printf("  %10llu failed: %s\n", static_cast<unsigned long long>(count),
+                        run.text.c_str());
+        else
+            std::printf("  %10llu %s %10.1f %13.0f\n", static_cast<unsigned long long>(count),
+                        run.text.c_str(), double(count) * 56 / kMB, run.peakRssMiB);
+        removeFile(packPath);
+    }
+}
+
+void benchMemory(const Options& options)
+{
+    const std::uint32_t size = options.bigFileMiB << 20;
+    const std::string patchPath = path(options, "big.vpatch");
+    const std::string packPath = path(options, "big.pak");
+    if (!writePatch(patchPath, 1, benchFiles(4, size, 2)) || !writeEmptyPack(packPath)) {
+        std::printf("cannot write the large patch\n");
+        return;
+    }
+    heading("peak memory: applyPatch of 4 files of " + std::to_string(options.bigFileMiB) + " MiB");
+    const ChildRun idle = runInChild([](std::string&) { return true; });
+    prepare(options, {patchPath, packPath});
+    const ChildRun run =
+        runInChild([&](std::string& text) { return applyFile(packPath, patchPath, text); });
+    std::printf("  idle child: peak RSS %.0f MiB\n", idle.peakRssMiB);
+    std::printf("  applyPatch: peak RSS %.0f MiB, %.0f MiB above the idle child (one file is "
+                "%u MiB); %s, %.1f MB/s\n",
+                run.peakRssMiB, run.peakRssMiB - idle.peakRssMiB, options.bigFileMiB,
+                run.text.c_str(), run.ok ? 4.0 * size / run.seconds / kMB : 0.0);
+    removeFile(patchPath);
+    removeFile(packPath);
+}
+
+// "10000,100000" as a list of counts.
+std::vector<std::uint64_t> parseCounts(const char* text)
+{
+    std::vector<std::uint64_t> counts;
+    const char* p = text;
+    while (*p != '\0') {
+        char* end = nullptr;
+        const std::uint64_t value = std::strtoull(p, &end, 10);
+        if (end == p)
+            break;
+        counts.push_back(value);
+        p = *end == ',' ? end + 1 : end;
+    }
+    return counts;
+}
+
+bool parse(int argc, char** argv, Options& options)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--dir" && hasValue)
+            options.dir = argv[++i];
+        else if (arg == "--files" && hasValue)
+            options.files = std::strtoull(argv[++i], nullptr, 10);
+        else if (arg == "--file-mib" && hasValue)
+            options.fileMiB = std::uint32_t(std::strtoul(argv[++i], nullptr, 10));
+        else if (arg == "--big-file-mib" && hasValue)
+            options.bigFileMiB = std::uint32_t(std::strtoul(argv[++i], nullptr, 10));
+        else if (arg == "--entries" && hasValue)
+            options.entries = parseCounts(argv[++i]);
+        else if (arg == "--warm")
+            options.cold = false;
+        else
+            return false;
+    }
+    return options.files > 0 && options.fileMiB > 0 && options.fileMiB < 4096 &&
+           options.bigFileMiB > 0 && options.bigFileMiB < 4096;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    options.dir = (std::filesystem::temp_directory_path() / "vorn-bench").string();
+    if (!parse(argc, argv, options)) {
+        std::fprintf(stderr,
+                     "usage: %s [--dir folder] [--files n] [--file-mib n] [--big-file-mib n]\n"
+                     "          [--entries n,n,...] [--warm]\n",
+                     argv[0]);
+        return 2;
+    }
+    std::filesystem::create_directories(options.dir);
+    std::printf("VORN pack and patch benchmarks in %s (%s page cache; SHA-256 from OpenSSL)\n",
+                options.dir.c_str(), options.cold ? "cold" : "warm");
+    std::printf("MB/s counts the patch's contents (or the pack's bytes); x columns are speed "
+                "ratios, above 1 is faster than the peer or floor.\n");
+    benchApply(options);
+    benchRecovery(options);
+    benchCommit(options);
+    benchMemory(options);
+    removeFile(path(options, "empty.pak"));
+    return 0;
+}
