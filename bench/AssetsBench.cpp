@@ -158,6 +158,10 @@ void benchApply(const Options& options)
         std::exit(1);
     }
 
+    // One read of each patch first: on a virtual machine the host's cache sits
+    // below the guest's, and every case should meet it alike.
+    readAndHash(a);
+    readAndHash(b);
     prepare(options, {a});
     const double floor = timed([&] { return readAndHash(a); });
     prepare(options, {a});
