@@ -65,6 +65,12 @@ QString errorTextOf(QNetworkReply* reply)
     return text;
 }
 
+// An aborted reply is closed; reading it would only log a warning.
+QByteArray bodyOf(QNetworkReply* reply)
+{
+    return reply->isOpen() ? reply->readAll() : QByteArray();
+}
+
 bool isSuccess(int status)
 {
     return status >= 200 && status <= 299;
@@ -202,13 +208,13 @@ void onDownloadData(QNetworkReply* reply, QFile* file, QTimer* idle, DownloadSta
     if (!isDownloadStatus(status)) {
         // An error page is not the resource: dropped, so that it cannot hold
         // the reply's bounded buffer full until the idle timer fires.
-        reply->readAll();
+        bodyOf(reply);
         return;
     }
     beginBody(file, state, status);
     if (!state.failure.isEmpty())
         return;
-    const QByteArray data = reply->readAll();
+    const QByteArray data = bodyOf(reply);
     if (data.isEmpty())
         return;
     if (file->write(data) < data.size()) {
@@ -225,7 +231,7 @@ void onDownloadData(QNetworkReply* reply, QFile* file, QTimer* idle, DownloadSta
 QString finishDownload(QNetworkReply* reply, QFile* file, DownloadState& state, int status)
 {
     if (isDownloadStatus(status) && state.failure.isEmpty()) {
-        const QByteArray rest = reply->readAll();
+        const QByteArray rest = bodyOf(reply);
         if (!rest.isEmpty()) {
             beginBody(file, state, status);
             if (file->write(rest) < rest.size())
@@ -307,7 +313,7 @@ void NetworkService::getJsonAuth(const QUrl& url, const QString& token, JsonStat
 void NetworkService::readJson(QNetworkReply* reply, bool isPost, JsonStatusOk ok, StatusError error)
 {
     const int status = statusOf(reply);
-    const QByteArray body = reply->readAll();
+    const QByteArray body = bodyOf(reply);
     QString message;
     if (reply->error() != QNetworkReply::NoError) {
         if (!isPost)
@@ -347,7 +353,7 @@ void NetworkService::getText(const QUrl& url, TextOk ok, Error error, int timeou
     connect(reply, &QNetworkReply::finished, this,
             [reply, ok = std::move(ok), error = std::move(error)] {
                 const int status = statusOf(reply);
-                const QByteArray body = reply->readAll();
+                const QByteArray body = bodyOf(reply);
                 QString message;
                 if (reply->error() != QNetworkReply::NoError) {
                     message = transportText(QStringLiteral("GET failed: url=%1 http=%2 err=%3"),
@@ -393,13 +399,13 @@ void NetworkService::getBytesWithHeaders(const QUrl& url, const HeaderList& head
             });
     connect(reply, &QNetworkReply::readyRead, this, [reply, idle, timeoutMs, body] {
         idle->start(timeoutMs);
-        *body += reply->readAll();
+        *body += bodyOf(reply);
     });
     connect(reply, &QNetworkReply::finished, this, [reply, idle, body, callbacks] {
         idle->stop();
         const int status = statusOf(reply);
         if (reply->error() == QNetworkReply::NoError) {
-            *body += reply->readAll();
+            *body += bodyOf(reply);
             if (callbacks.ok)
                 callbacks.ok(*body, status);
         } else if (callbacks.error) {
@@ -432,7 +438,7 @@ void NetworkService::postEmpty(const QUrl& url, const HeaderList& headers, Statu
                     message = transportText(QStringLiteral("POST failed: url=%1 http=%2 err=%3"),
                                             reply, status);
                 } else if (!isSuccess(status)) {
-                    message = httpErrorText(reply, status, reply->readAll());
+                    message = httpErrorText(reply, status, bodyOf(reply));
                 }
                 reply->deleteLater();
                 if (message.isEmpty())

@@ -526,6 +526,7 @@ void tst_NetworkService::jsonReads()
     if (operation != GetJson)
         QCOMPARE(outcome->status, status);
     QCOMPARE(dumpCount(), dump ? 1 : 0);
+    QCOMPARE(capturedLog().size(), dumpCount()); // nothing else is logged
 }
 
 void tst_NetworkService::failureDumpShowsTheAnswer()
@@ -619,6 +620,7 @@ void tst_NetworkService::textReads()
         QVERIFY2(QRegularExpression(expected).match(outcome->message).hasMatch(),
                  qPrintable(outcome->message));
     QCOMPARE(dumpCount(), 0);
+    QCOMPARE(capturedLog().size(), 0);
 }
 
 void tst_NetworkService::byteReadDeliversBodyAndProgress()
@@ -635,6 +637,7 @@ void tst_NetworkService::byteReadDeliversBodyAndProgress()
     QVERIFY(!outcome->progress.isEmpty());
     QCOMPARE(outcome->progress.last(), qMakePair(qint64(body.size()), qint64(body.size())));
     QCOMPARE(dumpCount(), 0);
+    QCOMPARE(capturedLog().size(), 0);
 }
 
 void tst_NetworkService::byteReadFailures_data()
@@ -678,6 +681,7 @@ void tst_NetworkService::byteReadFailures()
     QVERIFY2(QRegularExpression(message).match(outcome->message).hasMatch(),
              qPrintable(outcome->message));
     QCOMPARE(dumpCount(), 0);
+    QCOMPARE(capturedLog().size(), 0);
 }
 
 void tst_NetworkService::idleTimerRestartsOnData_data()
@@ -729,6 +733,7 @@ void tst_NetworkService::postJsonSendsCompactDocument()
     QCOMPARE(seen.header("Accept"), QByteArray("application/json"));
     QCOMPARE(seen.header("X-Extra"), QByteArray("1"));
     QCOMPARE(dumpCount(), 0);
+    QCOMPARE(capturedLog().size(), 0);
 }
 
 void tst_NetworkService::postEmptySendsNoBody()
@@ -795,6 +800,7 @@ void tst_NetworkService::postFailures()
     QVERIFY2(QRegularExpression(message).match(outcome->message).hasMatch(),
              qPrintable(outcome->message));
     QCOMPARE(dumpCount(), 0);
+    QCOMPARE(capturedLog().size(), 0);
 }
 
 void tst_NetworkService::operationsSendTheirHeaders_data()
@@ -858,6 +864,7 @@ void tst_NetworkService::downloadFresh()
     QCOMPARE(server.requestsTo(QStringLiteral("/part")).first().range, QByteArray());
     QCOMPARE(outcome->progress.last(), qMakePair(qint64(3000), qint64(3000)));
     QCOMPARE(dumpCount(), 0);
+    QCOMPARE(capturedLog().size(), 0);
 }
 
 void tst_NetworkService::downloadResumesWith206()
@@ -952,6 +959,7 @@ void tst_NetworkService::downloadStatusErrors()
     QCOMPARE(readFile(path), QByteArray("kept"));
     QVERIFY(outcome->progress.isEmpty());
     QCOMPARE(dumpCount(), 0);
+    QCOMPARE(capturedLog().size(), 0);
 }
 
 void tst_NetworkService::downloadWithoutAnswer()
@@ -993,6 +1001,7 @@ void tst_NetworkService::downloadIdleTimeoutKeepsWrittenBytes()
     QCOMPARE(outcome->message, "Download failed: url=" + apiText(QStringLiteral("part")) +
                                    " http=200 err=Operation canceled");
     QCOMPARE(readFile(path), resource.left(1200));
+    QCOMPARE(capturedLog().size(), 0);
 }
 
 void tst_NetworkService::downloadConnectionCutMidBody()
@@ -1011,6 +1020,7 @@ void tst_NetworkService::downloadConnectionCutMidBody()
                  .hasMatch(),
              qPrintable(outcome->message));
     QCOMPARE(readFile(path), resource.left(1300));
+    QCOMPARE(capturedLog().size(), 0);
 }
 
 void tst_NetworkService::downloadFileCannotBeOpened()
