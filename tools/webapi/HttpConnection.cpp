@@ -301,9 +301,8 @@ void HttpConnection::pump()
             finishAnswer();
             return;
         }
-        qint64 piece = qMin(out->remaining, kPieceBytes);
-        if (answer.trickleBytes > 0)
-            piece = qMin<qint64>(piece, answer.trickleBytes);
+        qint64 piece = qMin(out->remaining,
+                            answer.trickleBytes > 0 ? qint64(answer.trickleBytes) : kPieceBytes);
         for (qint64 limit : {answer.closeAfterBytes, answer.stallAfterBytes}) {
             if (limit >= 0)
                 piece = qMin(piece, limit - out->sent);
