@@ -15,6 +15,9 @@ namespace {
 constexpr qsizetype kBodyTextBytes = 512;
 constexpr qsizetype kHeaderLogBytes = 512;
 constexpr qsizetype kDumpBodyBytes = 2048;
+// How far the network thread may read ahead of the disk writes: without a
+// bound, a fast server fills memory with the body of a large download.
+constexpr qint64 kDownloadReadAheadBytes = 4 * 1024 * 1024;
 
 const char* const kDumpHeaders[] = {"Location", "Content-Type",     "Server",
                                     "Via",      "WWW-Authenticate", "Proxy-Authenticate",
@@ -511,6 +514,7 @@ void NetworkService::downloadToFile(const QUrl& url, const QString& path, qint64
     state->base = filePosition - rangeStart;
 
     QNetworkReply* reply = manager.get(request);
+    reply->setReadBufferSize(kDownloadReadAheadBytes);
     QFile* output = file.release();
     output->setParent(reply);
     QTimer* idle = startIdleTimer(reply, timeoutMs);

@@ -936,16 +936,20 @@ void tst_NetworkService::downloadWithoutLengthReportsUnknownTotal()
 void tst_NetworkService::downloadStatusErrors_data()
 {
     QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("page");
     for (int status : {401, 403, 404, 408, 429, 500, 503})
-        QTest::addRow("%d", status) << status;
+        QTest::addRow("%d", status) << status << QByteArray("no part here");
+    // Larger than what the reply may buffer ahead: it must not stall.
+    QTest::newRow("404 with a large page") << 404 << QByteArray(12 * 1024 * 1024, 'e');
 }
 
 void tst_NetworkService::downloadStatusErrors()
 {
     QFETCH(int, status);
+    QFETCH(QByteArray, page);
     const QString path = filePath(QStringLiteral("data.pak.new"));
     writeFile(path, "kept");
-    server.scriptStanding(QStringLiteral("/part"), HttpAnswer::text("no part here", status));
+    server.scriptStanding(QStringLiteral("/part"), HttpAnswer::text(page, status));
 
     const OutcomePtr outcome = startDownload(api(QStringLiteral("part")), path, 4, 4);
     QVERIFY(finished(outcome));
@@ -955,6 +959,9 @@ void tst_NetworkService::downloadStatusErrors()
     const QString prefix = QStringLiteral("Download failed: url=%1 http=%2 err=")
                                .arg(apiText(QStringLiteral("part")), QString::number(status));
     QVERIFY2(QRegularExpression(followedByLibraryText(prefix)).match(outcome->message).hasMatch(),
+             qPrintable(outcome->message));
+    // The answer itself ended the reply, not the idle timer.
+    QVERIFY2(!outcome->message.endsWith(QLatin1String("Operation canceled")),
              qPrintable(outcome->message));
     QCOMPARE(readFile(path), QByteArray("kept"));
     QVERIFY(outcome->progress.isEmpty());
