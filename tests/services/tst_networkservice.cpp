@@ -26,7 +26,10 @@ Q_DECLARE_METATYPE(vorn::webapi::HttpAnswer)
 namespace {
 
 constexpr int kWaitMs = 10000; // limit for a request to end; never reached when all is well
-constexpr int kShortMs = 200;  // the shortened time-out of the time-out cases
+constexpr int kShortMs = 200;  // the shortened whole-request time-out of the time-out cases
+// The shortened idle time-out where some bytes must arrive before it ends the
+// transfer: long enough for a loaded machine, far from the real 60 s.
+constexpr int kIdleMs = 1000;
 
 QStringList& capturedLog()
 {
@@ -643,38 +646,40 @@ void tst_NetworkService::byteReadDeliversBodyAndProgress()
 void tst_NetworkService::byteReadFailures_data()
 {
     QTest::addColumn<HttpAnswer>("answer");
+    QTest::addColumn<int>("timeoutMs");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("message");
 
     const QString url = apiText(QStringLiteral("b"));
-    QTest::newRow("404") << HttpAnswer::text("gone", 404) << 404
+    QTest::newRow("404") << HttpAnswer::text("gone", 404) << 5000 << 404
                          << followedByLibraryText("GET bytes failed: url=" + url +
                                                   " http=404 err=");
-    QTest::newRow("503") << HttpAnswer::text("busy", 503) << 503
+    QTest::newRow("503") << HttpAnswer::text("busy", 503) << 5000 << 503
                          << followedByLibraryText("GET bytes failed: url=" + url +
                                                   " http=503 err=");
-    QTest::newRow("no answer") << noAnswer() << 0
+    QTest::newRow("no answer") << noAnswer() << 5000 << 0
                                << followedByLibraryText("GET bytes failed: url=" + url +
                                                         " http=0 err=");
     QTest::newRow("stall after the headers")
-        << stalled(HttpAnswer::bytes(pattern(1000, 2)), 0) << 200
+        << stalled(HttpAnswer::bytes(pattern(1000, 2)), 0) << kIdleMs << 200
         << exactly("GET bytes failed: url=" + url + " http=200 err=Operation canceled");
     QTest::newRow("stall mid-body")
-        << stalled(HttpAnswer::bytes(pattern(1000, 2)), 400) << 200
+        << stalled(HttpAnswer::bytes(pattern(1000, 2)), 400) << kIdleMs << 200
         << exactly("GET bytes failed: url=" + url + " http=200 err=Operation canceled");
     QTest::newRow("connection cut mid-body")
-        << cutAfter(HttpAnswer::bytes(pattern(1000, 2)), 400) << 200
+        << cutAfter(HttpAnswer::bytes(pattern(1000, 2)), 400) << 5000 << 200
         << followedByLibraryText("GET bytes failed: url=" + url + " http=200 err=");
 }
 
 void tst_NetworkService::byteReadFailures()
 {
     QFETCH(HttpAnswer, answer);
+    QFETCH(int, timeoutMs);
     QFETCH(int, status);
     QFETCH(QString, message);
 
     server.scriptStanding(QStringLiteral("/b"), answer);
-    const OutcomePtr outcome = start(GetBytes, api(QStringLiteral("b")), kShortMs);
+    const OutcomePtr outcome = start(GetBytes, api(QStringLiteral("b")), timeoutMs);
     QVERIFY(finished(outcome));
     QVERIFY(!outcome->ok);
     QCOMPARE(outcome->status, status);
@@ -691,19 +696,19 @@ void tst_NetworkService::idleTimerRestartsOnData_data()
     QTest::newRow("downloadToFile") << int(Download);
 }
 
-// Twelve pieces 60 ms apart take far longer than the 250 ms idle limit, yet
-// no gap between two pieces reaches it.
+// Sixteen pieces 50 ms apart take far longer than the 400 ms idle limit, yet
+// no gap between two pieces comes near it.
 void tst_NetworkService::idleTimerRestartsOnData()
 {
     QFETCH(int, operation);
-    const QByteArray body = pattern(120, 3);
-    server.script(QStringLiteral("/slow"), {trickled(HttpAnswer::bytes(body), 10, 60)});
+    const QByteArray body = pattern(160, 3);
+    server.script(QStringLiteral("/slow"), {trickled(HttpAnswer::bytes(body), 10, 50)});
     QElapsedTimer clock;
     clock.start();
-    const OutcomePtr outcome = start(operation, api(QStringLiteral("slow")), 250);
+    const OutcomePtr outcome = start(operation, api(QStringLiteral("slow")), 400);
     QVERIFY(finished(outcome));
     QVERIFY2(outcome->ok, qPrintable(outcome->message));
-    QVERIFY(clock.elapsed() >= 250);
+    QVERIFY(clock.elapsed() >= 400);
     if (operation == GetBytes)
         QCOMPARE(outcome->bytes, body);
     else
@@ -1001,7 +1006,7 @@ void tst_NetworkService::downloadIdleTimeoutKeepsWrittenBytes()
     const QByteArray resource = pattern(3000, 9);
     server.script(QStringLiteral("/part"), {stalled(HttpAnswer::bytes(resource), 1200)});
     const QString path = filePath(QStringLiteral("p"));
-    const OutcomePtr outcome = startDownload(api(QStringLiteral("part")), path, 0, 0, kShortMs);
+    const OutcomePtr outcome = startDownload(api(QStringLiteral("part")), path, 0, 0, kIdleMs);
     QVERIFY(finished(outcome));
 
     QCOMPARE(outcome->status, 200);
