@@ -1,0 +1,552 @@
+#include "NetworkService.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonParseError>
+#include <QNetworkReply>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+constexpr qsizetype kBodyTextBytes = 512;
+constexpr qsizetype kHeaderLogBytes = 512;
+constexpr qsizetype kDumpBodyBytes = 2048;
+// How far the network thread may read ahead of the disk writes: without a
+// bound, a fast server fills memory with the body of a large download.
+constexpr qint64 kDownloadReadAheadBytes = 4 * 1024 * 1024;
+
+const char* const kDumpHeaders[] = {"Location", "Content-Type",     "Server",
+                                    "Via",      "WWW-Authenticate", "Proxy-Authenticate",
+                                    "CF-RAY",   "CF-Cache-Status",  "CF-Mitigated"};
+
+enum class Redirects
+{
+    Default,
+    SameOrigin,
+    NoLessSafe
+};
+
+// What a download's data and completion handlers share.
+struct DownloadState
+{
+    bool firstChunk = false; // the first 200 or 206 data has been seen
+    qint64 startOffset = 0;  // file offset of the body's first byte
+    qint64 base = 0;         // file offset of the resource's byte 0
+    QString failure;         // a write that failed
+};
+
+int statusOf(QNetworkReply* reply)
+{
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+// A password inside a URL stays out of every message and log line.
+QString urlText(const QUrl& url)
+{
+    return url.toString(QUrl::RemovePassword);
+}
+
+QString requestUrlText(QNetworkReply* reply)
+{
+    return urlText(reply->request().url());
+}
+
+// The library names the URL in some of its texts, password included.
+QString errorTextOf(QNetworkReply* reply)
+{
+    QString text = reply->errorString();
+    const QUrl url = reply->request().url();
+    for (QUrl::ComponentFormattingOption form : {QUrl::PrettyDecoded, QUrl::FullyEncoded}) {
+        const QString password = url.password(form);
+        if (!password.isEmpty())
+            text.replace(QLatin1Char(':') + password + QLatin1Char('@'), QLatin1String("@"));
+    }
+    return text;
+}
+
+// An aborted reply is closed; reading it would only log a warning.
+QByteArray bodyOf(QNetworkReply* reply)
+{
+    return reply->isOpen() ? reply->readAll() : QByteArray();
+}
+
+bool isSuccess(int status)
+{
+    return status >= 200 && status <= 299;
+}
+
+bool isDownloadStatus(int status)
+{
+    return status == 200 || status == 206;
+}
+
+// All placeholders at once: a URL holding "%2" must not be filled in itself.
+QString transportText(const QString& format, QNetworkReply* reply, int status)
+{
+    return format.arg(requestUrlText(reply), QString::number(status), errorTextOf(reply));
+}
+
+QString httpErrorText(QNetworkReply* reply, int status, const QByteArray& body)
+{
+    return QStringLiteral("HTTP error: url=%1 http=%2 body=%3")
+        .arg(requestUrlText(reply), QString::number(status),
+             QString::fromUtf8(body.left(kBodyTextBytes)));
+}
+
+QString jsonErrorText(QNetworkReply* reply, const QJsonParseError& error)
+{
+    return QStringLiteral("JSON parse error: url=%1 err=%2 at=%3")
+        .arg(requestUrlText(reply), error.errorString(), QString::number(error.offset));
+}
+
+QString downloadStatusText(int status)
+{
+    return status > 0 ? QString::number(status) : QStringLiteral("n/a");
+}
+
+QString headerTextForLog(QNetworkReply* reply, const char* name)
+{
+    const QByteArray value = reply->rawHeader(name);
+    if (value.isEmpty())
+        return QStringLiteral("<empty>");
+    return QString::fromLatin1(value.left(kHeaderLogBytes));
+}
+
+// Qt reads file: and qrc: URLs from disk; a server-given address may only
+// name the web.
+bool isFetchable(const QUrl& url)
+{
+    return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
+}
+
+// QUrlQuery leaves "+" as it is, which a server decoding forms reads as a
+// space; the launcher never means a space by it.
+QUrl sendableUrl(QUrl url)
+{
+    if (url.hasQuery()) {
+        QString query = url.query(QUrl::FullyEncoded);
+        if (query.contains(QLatin1Char('+'))) {
+            query.replace(QLatin1Char('+'), QLatin1String("%2B"));
+            url.setQuery(query, QUrl::StrictMode);
+        }
+    }
+    return url;
+}
+
+bool carriesCredentials(const HeaderList& headers)
+{
+    for (const auto& header : headers) {
+        if (header.first.compare("Authorization", Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Qt's default policy follows a redirect to another host with every header,
+// Authorization included: whatever carries a credential stays on its origin.
+Redirects redirectsFor(const HeaderList& headers)
+{
+    return carriesCredentials(headers) ? Redirects::SameOrigin : Redirects::Default;
+}
+
+QNetworkRequest buildRequest(const QUrl& url, const QByteArray& accept,
+                             const QByteArray& contentType, const HeaderList& headers,
+                             Redirects redirects)
+{
+    QNetworkRequest request(url);
+    NetworkService::applyDefaultRequestSettings(request);
+    if (!accept.isEmpty())
+        request.setRawHeader("Accept", accept);
+    if (!contentType.isEmpty())
+        request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+    for (const auto& [name, value] : headers)
+        request.setRawHeader(name, value);
+    if (redirects == Redirects::SameOrigin) {
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                             QNetworkRequest::SameOriginRedirectPolicy);
+    } else if (redirects == Redirects::NoLessSafe) {
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                             QNetworkRequest::NoLessSafeRedirectPolicy);
+    }
+    return request;
+}
+
+HeaderList bearerHeader(const QString& token)
+{
+    return {{"Authorization", "Bearer " + token.toUtf8()}};
+}
+
+QTimer* startIdleTimer(QNetworkReply* reply, int timeoutMs)
+{
+    auto* idle = new QTimer(reply);
+    idle->setSingleShot(true);
+    QObject::connect(idle, &QTimer::timeout, reply, &QNetworkReply::abort);
+    idle->start(timeoutMs);
+    return idle;
+}
+
+// A server that ignores the range sends the whole resource: it then belongs
+// at the resource's byte 0 in the file, not at the requested position.
+void beginBody(QFile* file, DownloadState& state, int status)
+{
+    if (state.firstChunk)
+        return;
+    state.firstChunk = true;
+    if (status == 200 && state.base < state.startOffset) {
+        file->resize(state.base);
+        file->seek(state.base);
+        state.startOffset = state.base;
+    }
+}
+
+void onDownloadData(QNetworkReply* reply, QFile* file, QTimer* idle, DownloadState& state,
+                    const RequestCallbacks<QString>& callbacks, int timeoutMs)
+{
+    idle->start(timeoutMs);
+    const int status = statusOf(reply);
+    if (!isDownloadStatus(status)) {
+        // An error page is not the resource: dropped, so that it cannot hold
+        // the reply's bounded buffer full until the idle timer fires.
+        bodyOf(reply);
+        return;
+    }
+    beginBody(file, state, status);
+    if (!state.failure.isEmpty())
+        return;
+    const QByteArray data = bodyOf(reply);
+    if (data.isEmpty())
+        return;
+    if (file->write(data) < data.size()) {
+        state.failure = QStringLiteral("Cannot write %1").arg(file->fileName());
+        reply->abort();
+        return;
+    }
+    if (callbacks.progress) {
+        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        callbacks.progress(file->pos(), length > 0 ? length + state.startOffset : -1);
+    }
+}
+
+QString finishDownload(QNetworkReply* reply, QFile* file, DownloadState& state, int status)
+{
+    if (isDownloadStatus(status) && state.failure.isEmpty()) {
+        const QByteArray rest = bodyOf(reply);
+        if (!rest.isEmpty()) {
+            beginBody(file, state, status);
+            if (file->write(rest) < rest.size())
+                state.failure = QStringLiteral("Cannot write %1").arg(file->fileName());
+        }
+    }
+    if (!file->flush() && state.failure.isEmpty())
+        state.failure = QStringLiteral("Cannot write %1").arg(file->fileName());
+    file->close();
+
+    if (!state.failure.isEmpty())
+        return state.failure;
+    if (reply->error() != QNetworkReply::NoError) {
+        return QStringLiteral("Download failed: url=%1 http=%2 err=%3")
+            .arg(requestUrlText(reply), downloadStatusText(status), errorTextOf(reply));
+    }
+    if (!isDownloadStatus(status)) {
+        return QStringLiteral("Download failed: url=%1 http=%2")
+            .arg(requestUrlText(reply), downloadStatusText(status));
+    }
+    return {};
+}
+
+} // namespace
+
+NetworkService::NetworkService(QObject* parent) : QObject(parent) {}
+
+void NetworkService::applyDefaultRequestSettings(QNetworkRequest& request)
+{
+    request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Launcher"));
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
+                         QNetworkRequest::AlwaysNetwork);
+}
+
+QNetworkReply* NetworkService::sendWithTimeout(QNetworkReply* reply, int timeoutMs)
+{
+    QTimer::singleShot(timeoutMs, reply, &QNetworkReply::abort);
+    return reply;
+}
+
+void NetworkService::refuse(const QUrl& url, std::function<void(const QString& reason)> report)
+{
+    const QString reason = QStringLiteral("URL scheme \"%1\" is not fetched").arg(url.scheme());
+    QTimer::singleShot(0, this, [report = std::move(report), reason] { report(reason); });
+}
+
+void NetworkService::getJson(const QUrl& url, JsonOk ok, Error error, int timeoutMs)
+{
+    getJsonWithStatus(
+        url, {}, [ok = std::move(ok)](const QJsonDocument& document, int) { ok(document); },
+        [error = std::move(error)](const QString& message, int) { error(message); }, timeoutMs);
+}
+
+void NetworkService::getJsonWithStatus(const QUrl& url, const HeaderList& headers, JsonStatusOk ok,
+                                       StatusError error, int timeoutMs)
+{
+    const QUrl target = sendableUrl(url);
+    if (!isFetchable(target)) {
+        refuse(target, [error, text = urlText(target)](const QString& reason) {
+            error(QStringLiteral("GET failed: url=%1 http=0 err=%2").arg(text, reason), 0);
+        });
+        return;
+    }
+    const QNetworkRequest request =
+        buildRequest(target, "application/json", {}, headers, redirectsFor(headers));
+    QNetworkReply* reply = sendWithTimeout(manager.get(request), timeoutMs);
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, ok = std::move(ok), error = std::move(error)] {
+                readJson(reply, false, ok, error);
+            });
+}
+
+void NetworkService::getJsonAuth(const QUrl& url, const QString& token, JsonStatusOk ok,
+                                 StatusError error, int timeoutMs)
+{
+    getJsonWithStatus(url, bearerHeader(token), std::move(ok), std::move(error), timeoutMs);
+}
+
+void NetworkService::readJson(QNetworkReply* reply, bool isPost, JsonStatusOk ok, StatusError error)
+{
+    const int status = statusOf(reply);
+    const QByteArray body = bodyOf(reply);
+    QString message;
+    if (reply->error() != QNetworkReply::NoError) {
+        if (!isPost)
+            logHttpFailure(reply, status, body);
+        message = transportText(isPost ? QStringLiteral("POST failed: url=%1 http=%2 err=%3")
+                                       : QStringLiteral("GET failed: url=%1 http=%2 err=%3"),
+                                reply, status);
+    } else if (!isSuccess(status)) {
+        if (!isPost)
+            logHttpFailure(reply, status, body);
+        message = httpErrorText(reply, status, body);
+    } else {
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+        if (parseError.error == QJsonParseError::NoError) {
+            reply->deleteLater();
+            ok(document, status);
+            return;
+        }
+        message = jsonErrorText(reply, parseError);
+    }
+    reply->deleteLater();
+    error(message, status);
+}
+
+void NetworkService::getText(const QUrl& url, TextOk ok, Error error, int timeoutMs)
+{
+    const QUrl target = sendableUrl(url);
+    if (!isFetchable(target)) {
+        refuse(target, [error, text = urlText(target)](const QString& reason) {
+            error(QStringLiteral("GET failed: url=%1 http=0 err=%2").arg(text, reason));
+        });
+        return;
+    }
+    const QNetworkRequest request = buildRequest(target, "text/plain, */*", {}, {}, {});
+    QNetworkReply* reply = sendWithTimeout(manager.get(request), timeoutMs);
+    connect(reply, &QNetworkReply::finished, this,
+            [reply, ok = std::move(ok), error = std::move(error)] {
+                const int status = statusOf(reply);
+                const QByteArray body = bodyOf(reply);
+                QString message;
+                if (reply->error() != QNetworkReply::NoError) {
+                    message = transportText(QStringLiteral("GET failed: url=%1 http=%2 err=%3"),
+                                            reply, status);
+                } else if (!isSuccess(status)) {
+                    message = httpErrorText(reply, status, body);
+                }
+                reply->deleteLater();
+                if (message.isEmpty())
+                    ok(QString::fromUtf8(body).trimmed());
+                else
+                    error(message);
+            });
+}
+
+void NetworkService::getBytes(const QUrl& url, RequestCallbacks<QByteArray> callbacks,
+                              int timeoutMs)
+{
+    getBytesWithHeaders(url, {}, std::move(callbacks), timeoutMs);
+}
+
+void NetworkService::getBytesWithHeaders(const QUrl& url, const HeaderList& headers,
+                                         RequestCallbacks<QByteArray> callbacks, int timeoutMs)
+{
+    const QUrl target = sendableUrl(url);
+    if (!isFetchable(target)) {
+        refuse(target, [error = callbacks.error, text = urlText(target)](const QString& reason) {
+            if (error)
+                error(QStringLiteral("GET bytes failed: url=%1 http=0 err=%2").arg(text, reason),
+                      0);
+        });
+        return;
+    }
+    const QNetworkRequest request = buildRequest(target, {}, {}, headers, redirectsFor(headers));
+    QNetworkReply* reply = manager.get(request);
+    QTimer* idle = startIdleTimer(reply, timeoutMs);
+    auto body = std::make_shared<QByteArray>();
+    connect(reply, &QNetworkReply::downloadProgress, this,
+            [idle, timeoutMs, progress = callbacks.progress](qint64 received, qint64 total) {
+                idle->start(timeoutMs);
+                if (progress)
+                    progress(received, total);
+            });
+    connect(reply, &QNetworkReply::readyRead, this, [reply, idle, timeoutMs, body] {
+        idle->start(timeoutMs);
+        *body += bodyOf(reply);
+    });
+    connect(reply, &QNetworkReply::finished, this, [reply, idle, body, callbacks] {
+        idle->stop();
+        const int status = statusOf(reply);
+        if (reply->error() == QNetworkReply::NoError) {
+            *body += bodyOf(reply);
+            if (callbacks.ok)
+                callbacks.ok(*body, status);
+        } else if (callbacks.error) {
+            callbacks.error(transportText(QStringLiteral("GET bytes failed: url=%1 http=%2 err=%3"),
+                                          reply, status),
+                            status);
+        }
+        // Byte reads release their reply after the callback.
+        reply->deleteLater();
+    });
+}
+
+void NetworkService::postEmpty(const QUrl& url, const HeaderList& headers, StatusOk ok,
+                               StatusError error, int timeoutMs)
+{
+    const QUrl target = sendableUrl(url);
+    if (!isFetchable(target)) {
+        refuse(target, [error, text = urlText(target)](const QString& reason) {
+            error(QStringLiteral("POST failed: url=%1 http=0 err=%2").arg(text, reason), 0);
+        });
+        return;
+    }
+    const QNetworkRequest request = buildRequest(target, "*/*", {}, headers, Redirects::SameOrigin);
+    QNetworkReply* reply = sendWithTimeout(manager.post(request, QByteArray()), timeoutMs);
+    connect(reply, &QNetworkReply::finished, this,
+            [reply, ok = std::move(ok), error = std::move(error)] {
+                const int status = statusOf(reply);
+                QString message;
+                if (reply->error() != QNetworkReply::NoError) {
+                    message = transportText(QStringLiteral("POST failed: url=%1 http=%2 err=%3"),
+                                            reply, status);
+                } else if (!isSuccess(status)) {
+                    message = httpErrorText(reply, status, bodyOf(reply));
+                }
+                reply->deleteLater();
+                if (message.isEmpty())
+                    ok(status);
+                else
+                    error(message, status);
+            });
+}
+
+void NetworkService::postEmptyAuth(const QUrl& url, const QString& token, StatusOk ok,
+                                   StatusError error, int timeoutMs)
+{
+    postEmpty(url, bearerHeader(token), std::move(ok), std::move(error), timeoutMs);
+}
+
+void NetworkService::postJson(const QUrl& url, const QJsonDocument& document,
+                              const HeaderList& headers, JsonStatusOk ok, StatusError error,
+                              int timeoutMs)
+{
+    const QUrl target = sendableUrl(url);
+    if (!isFetchable(target)) {
+        refuse(target, [error, text = urlText(target)](const QString& reason) {
+            error(QStringLiteral("POST failed: url=%1 http=0 err=%2").arg(text, reason), 0);
+        });
+        return;
+    }
+    // The sign-in posts carry the password in the body: same origin only.
+    const QNetworkRequest request =
+        buildRequest(target, "application/json", "application/json; charset=utf-8", headers,
+                     Redirects::SameOrigin);
+    QNetworkReply* reply =
+        sendWithTimeout(manager.post(request, document.toJson(QJsonDocument::Compact)), timeoutMs);
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, ok = std::move(ok), error = std::move(error)] {
+                readJson(reply, true, ok, error);
+            });
+}
+
+void NetworkService::downloadToFile(const QUrl& url, const QString& path, qint64 filePosition,
+                                    qint64 rangeStart, RequestCallbacks<QString> callbacks,
+                                    int timeoutMs)
+{
+    const QUrl target = sendableUrl(url);
+    if (!isFetchable(target)) {
+        refuse(target, [error = callbacks.error, text = urlText(target)](const QString& reason) {
+            if (error)
+                error(QStringLiteral("Download failed: url=%1 http=n/a err=%2").arg(text, reason),
+                      0);
+        });
+        return;
+    }
+    QNetworkRequest request =
+        buildRequest(target, "application/octet-stream, */*", {}, {}, Redirects::NoLessSafe);
+    request.setRawHeader("Accept-Encoding", "identity");
+    if (rangeStart > 0)
+        request.setRawHeader("Range", "bytes=" + QByteArray::number(rangeStart) + '-');
+
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
+        file.reset();
+        if (callbacks.error)
+            callbacks.error(QStringLiteral("Cannot open %1 for writing").arg(path), 0);
+        return;
+    }
+    file->resize(filePosition);
+    file->seek(filePosition);
+    auto state = std::make_shared<DownloadState>();
+    state->startOffset = filePosition;
+    state->base = filePosition - rangeStart;
+
+    QNetworkReply* reply = manager.get(request);
+    reply->setReadBufferSize(kDownloadReadAheadBytes);
+    QFile* output = file.release();
+    output->setParent(reply);
+    QTimer* idle = startIdleTimer(reply, timeoutMs);
+    connect(reply, &QNetworkReply::readyRead, this,
+            [=] { onDownloadData(reply, output, idle, *state, callbacks, timeoutMs); });
+    connect(reply, &QNetworkReply::finished, this, [reply, output, idle, state, callbacks, path] {
+        idle->stop();
+        const int status = statusOf(reply);
+        const QString message = finishDownload(reply, output, *state, status);
+        reply->deleteLater();
+        if (message.isEmpty()) {
+            if (callbacks.ok)
+                callbacks.ok(path, status);
+        } else if (callbacks.error) {
+            callbacks.error(message, status);
+        }
+    });
+}
+
+void NetworkService::logHttpFailure(QNetworkReply* reply, int status, const QByteArray& body)
+{
+    const QUrl requestUrl = reply->request().url();
+    const QVariant target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
+    const QString redirectedTo =
+        target.isValid() ? urlText(requestUrl.resolved(target.toUrl())) : QStringLiteral("<none>");
+
+    QDebug dump = qWarning().noquote();
+    dump << "HTTP FAIL"
+         << "\n url: " << urlText(requestUrl) << "\n httpStatus: " << status
+         << "\n qtError: " << int(reply->error()) << errorTextOf(reply)
+         << "\n redirectedTo: " << redirectedTo;
+    for (const char* name : kDumpHeaders)
+        dump << QStringLiteral("\n %1: ").arg(QLatin1String(name)) << headerTextForLog(reply, name);
+    dump << "\n Body (first 2048): " << QString::fromUtf8(body.left(kDumpBodyBytes));
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "RequestCallbacks.h"
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+class QNetworkReply;
+
+// Extra request headers, applied after an operation's own in list order.
+using HeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+// The launcher's one HTTP client. Every request ends in exactly one success
+// or one error callback, later, on this object's thread; only a download
+// whose file cannot be opened reports at once. The status handed to
+// callbacks is 0 when no HTTP answer arrived.
+class NetworkService : public QObject
+{
+    Q_OBJECT
+
+public:
+    using JsonOk = std::function<void(const QJsonDocument& document)>;
+    using JsonStatusOk = std::function<void(const QJsonDocument& document, int status)>;
+    using TextOk = std::function<void(const QString& text)>;
+    using StatusOk = std::function<void(int status)>;
+    using Error = std::function<void(const QString& message)>;
+    using StatusError = std::function<void(const QString& message, int status)>;
+
+    explicit NetworkService(QObject* parent = nullptr);
+
+    void getJson(const QUrl& url, JsonOk ok, Error error, int timeoutMs);
+    void getJsonWithStatus(const QUrl& url, const HeaderList& headers, JsonStatusOk ok,
+                           StatusError error, int timeoutMs);
+    void getJsonAuth(const QUrl& url, const QString& token, JsonStatusOk ok, StatusError error,
+                     int timeoutMs);
+    void getText(const QUrl& url, TextOk ok, Error error, int timeoutMs);
+    void getBytes(const QUrl& url, RequestCallbacks<QByteArray> callbacks, int timeoutMs);
+    void getBytesWithHeaders(const QUrl& url, const HeaderList& headers,
+                             RequestCallbacks<QByteArray> callbacks, int timeoutMs);
+    void postEmpty(const QUrl& url, const HeaderList& headers, StatusOk ok, StatusError error,
+                   int timeoutMs);
+    void postEmptyAuth(const QUrl& url, const QString& token, StatusOk ok, StatusError error,
+                       int timeoutMs);
+    void postJson(const QUrl& url, const QJsonDocument& document, const HeaderList& headers,
+                  JsonStatusOk ok, StatusError error, int timeoutMs);
+    // Writes the resource's first requested byte at filePosition, after cutting
+    // the file to that length; asks for bytes from rangeStart when it is above 0.
+    void downloadToFile(const QUrl& url, const QString& path, qint64 filePosition,
+                        qint64 rangeStart, RequestCallbacks<QString> callbacks, int timeoutMs);
+
+    static void applyDefaultRequestSettings(QNetworkRequest& request);
+    // The "HTTP FAIL" dump of a failed JSON read. It holds response headers
+    // only: request headers (and with them the bearer token) never reach it.
+    static void logHttpFailure(QNetworkReply* reply, int status, const QByteArray& body);
+
+private:
+    QNetworkReply* sendWithTimeout(QNetworkReply* reply, int timeoutMs);
+    void readJson(QNetworkReply* reply, bool isPost, JsonStatusOk ok, StatusError error);
+    void refuse(const QUrl& url, std::function<void(const QString& reason)> report);
+
+    QNetworkAccessManager manager;
+};

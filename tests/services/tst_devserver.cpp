@@ -1,0 +1,460 @@
+// The development server as run-dev.sh runs it: content from the generator,
+// served by the vorn-devserver process, read through NetworkService.
+#include "NetworkService.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int kWaitMs = 15000;
+constexpr int kTimeoutMs = 8000;
+
+struct Result
+{
+    bool done = false;
+    bool ok = false;
+    QString message;
+    int status = -1;
+    QJsonDocument document;
+    QString text;
+    QByteArray bytes;
+};
+using ResultPtr = std::shared_ptr<Result>;
+
+QString sha256Hex(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char& byte : bytes)
+        byte = char(QRandomGenerator::global()->bounded(256));
+    return bytes;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class tst_DevServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void serverTexts();
+    void launcherFiles();
+    void fullDownloadInParts();
+    void patchesAfterAVersion();
+    void specialFiles();
+    void passwordSession();
+    void discordRoundTrip();
+    void fullDownloadBeingPrepared();
+
+private:
+    QUrl url(const QString& path) const { return base.resolved(QUrl(path)); }
+    ResultPtr json(const QUrl& target);
+    ResultPtr text(const QUrl& target);
+    ResultPtr bytes(const QUrl& target);
+    ResultPtr post(const QString& path, const QJsonObject& body);
+    ResultPtr download(const QUrl& target, const QString& path, qint64 position, qint64 range);
+    bool wait(const ResultPtr& result);
+
+    QTemporaryDir dir;
+    QString content;
+    QProcess server;
+    QUrl base;
+    std::unique_ptr<NetworkService> network;
+    QByteArray patch5;
+    QByteArray patch6;
+};
+
+void tst_DevServer::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    QVERIFY2(!python.isEmpty(), "python3 runs the content generator (tools/debian-packages.txt)");
+
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("patches")));
+    patch5 = randomBytes(70000);
+    patch6 = randomBytes(1234);
+    for (const auto& [name, data] : {qMakePair(QStringLiteral("5.vpatch"), patch5),
+                                     qMakePair(QStringLiteral("6.vpatch"), patch6)}) {
+        QFile file(dir.filePath(QStringLiteral("patches/") + name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(data);
+    }
+
+    content = dir.filePath(QStringLiteral("content"));
+    QProcess generator;
+    generator.start(python, {QStringLiteral(VORN_CONTENT_GENERATOR), "--out", content,
+                             "--placeholder-pak-mib", "3", "--part-mib", "1", "--version", "4",
+                             "--patches", dir.filePath(QStringLiteral("patches"))});
+    QVERIFY(generator.waitForFinished(60000));
+    QVERIFY2(generator.exitStatus() == QProcess::NormalExit && generator.exitCode() == 0,
+             generator.readAllStandardError().constData());
+
+    server.start(QStringLiteral(VORN_DEVSERVER), {"--content", content, "--port", "0"});
+    QVERIFY(server.waitForStarted());
+    QByteArray banner;
+    while (!banner.contains('\n') && server.waitForReadyRead(10000))
+        banner += server.readAllStandardOutput();
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("on (http://127\\.0\\.0\\.1:\\d+/)"))
+            .match(QString::fromUtf8(banner));
+    QVERIFY2(match.hasMatch(), banner.constData());
+    base = QUrl(match.captured(1));
+}
+
+void tst_DevServer::cleanupTestCase()
+{
+    server.kill();
+    server.waitForFinished();
+}
+
+void tst_DevServer::init()
+{
+    network = std::make_unique<NetworkService>();
+}
+
+bool tst_DevServer::wait(const ResultPtr& result)
+{
+    return QTest::qWaitFor([&] { return result->done; }, kWaitMs);
+}
+
+ResultPtr tst_DevServer::json(const QUrl& target)
+{
+    auto result = std::make_shared<Result>();
+    network->getJsonWithStatus(
+        target, {},
+        [result](const QJsonDocument& document, int status) {
+            *result = {true, true, {}, status, document, {}, {}};
+        },
+        [result](const QString& message, int status) {
+            *result = {true, false, message, status, {}, {}, {}};
+        },
+        kTimeoutMs);
+    return result;
+}
+
+ResultPtr tst_DevServer::text(const QUrl& target)
+{
+    auto result = std::make_shared<Result>();
+    network->getText(
+        target, [result](const QString& text) { *result = {true, true, {}, 0, {}, text, {}}; },
+        [result](const QString& message) { *result = {true, false, message, 0, {}, {}, {}}; },
+        kTimeoutMs);
+    return result;
+}
+
+ResultPtr tst_DevServer::bytes(const QUrl& target)
+{
+    auto result = std::make_shared<Result>();
+    RequestCallbacks<QByteArray> callbacks;
+    callbacks.ok = [result](const QByteArray& bytes, int status) {
+        *result = {true, true, {}, status, {}, {}, bytes};
+    };
+    callbacks.error = [result](const QString& message, int status) {
+        *result = {true, false, message, status, {}, {}, {}};
+    };
+    network->getBytes(target, callbacks, kTimeoutMs);
+    return result;
+}
+
+ResultPtr tst_DevServer::post(const QString& path, const QJsonObject& body)
+{
+    auto result = std::make_shared<Result>();
+    network->postJson(
+        url(path), QJsonDocument(body), {},
+        [result](const QJsonDocument& document, int status) {
+            *result = {true, true, {}, status, document, {}, {}};
+        },
+        [result](const QString& message, int status) {
+            *result = {true, false, message, status, {}, {}, {}};
+        },
+        kTimeoutMs);
+    return result;
+}
+
+ResultPtr tst_DevServer::download(const QUrl& target, const QString& path, qint64 position,
+                                  qint64 range)
+{
+    auto result = std::make_shared<Result>();
+    RequestCallbacks<QString> callbacks;
+    callbacks.ok = [result](const QString& path, int status) {
+        *result = {true, true, {}, status, {}, path, {}};
+    };
+    callbacks.error = [result](const QString& message, int status) {
+        *result = {true, false, message, status, {}, {}, {}};
+    };
+    network->downloadToFile(target, path, position, range, callbacks, kTimeoutMs);
+    return result;
+}
+
+void tst_DevServer::serverTexts()
+{
+    const ResultPtr status = text(url("server-status"));
+    const ResultPtr players = text(url("players-count"));
+    const ResultPtr promo = json(url("donation-promo"));
+    const ResultPtr news = json(url("news"));
+    for (const ResultPtr& result : {status, players, promo, news}) {
+        QVERIFY(wait(result));
+        QVERIFY2(result->ok, qPrintable(result->message));
+    }
+    QCOMPARE(status->text, QStringLiteral("1"));
+    QCOMPARE(players->text, QStringLiteral("137"));
+    QCOMPARE(promo->document.object().value("bonus").toDouble(), 25.0);
+    QCOMPARE(promo->document.object().value("minutesLeft").toInt(), 180);
+
+    const QJsonArray items = news->document.array();
+    QCOMPARE(items.size(), 3);
+    QList<int> categories;
+    for (const QJsonValue& item : items) {
+        categories << item.toObject().value("category").toInt();
+        QVERIFY(!item.toObject().value("title").toString().isEmpty());
+        QVERIFY(
+            QDateTime::fromString(item.toObject().value("date").toString(), Qt::ISODate).isValid());
+    }
+    QCOMPARE(categories, QList<int>({2, 1, 0}));
+}
+
+void tst_DevServer::launcherFiles()
+{
+    const ResultPtr manifest = json(url("v2/client/files"));
+    QVERIFY(wait(manifest));
+    QVERIFY(manifest->ok);
+    const QJsonArray files = manifest->document.array();
+    QVERIFY(files.size() >= 2);
+    for (const QJsonValue& entry : files) {
+        QUrl fileUrl = url("v2/client/file");
+        QUrlQuery query;
+        query.addQueryItem("name", entry.toObject().value("name").toString());
+        fileUrl.setQuery(query);
+        const ResultPtr file = bytes(fileUrl);
+        QVERIFY(wait(file));
+        QVERIFY2(file->ok, qPrintable(file->message));
+        QCOMPARE(QString::fromLatin1(
+                     QCryptographicHash::hash(file->bytes, QCryptographicHash::Md5).toHex()),
+                 entry.toObject().value("checksum").toString());
+    }
+
+    const ResultPtr outside = bytes(url("v2/client/file?name=..%2Faccounts.json"));
+    QVERIFY(wait(outside));
+    QVERIFY(!outside->ok);
+    QCOMPARE(outside->status, 404);
+}
+
+void tst_DevServer::fullDownloadInParts()
+{
+    const ResultPtr version = json(url("v2/version"));
+    const ResultPtr full = json(url("v2/full"));
+    QVERIFY(wait(version) && wait(full));
+    QVERIFY(version->ok && full->ok);
+    const QJsonObject list = full->document.object();
+    QCOMPARE(list.value("version").toInt(), 4);
+    QVERIFY(!list.value("generation").toString().isEmpty());
+    QCOMPARE(version->document.object().value("generation"), list.value("generation"));
+
+    const QString path = dir.filePath(QStringLiteral("download/data.pak.new"));
+    const QJsonArray parts = list.value("parts").toArray();
+    QCOMPARE(parts.size(), 3);
+    qint64 offset = 0;
+    for (const QJsonValue& value : parts) {
+        const QJsonObject part = value.toObject();
+        const QUrl partUrl = base.resolved(QUrl(part.value("url").toString()));
+        const ResultPtr result = download(partUrl, path, offset, 0);
+        QVERIFY(wait(result));
+        QVERIFY2(result->ok, qPrintable(result->message));
+        const qint64 size = part.value("size").toInteger();
+        QCOMPARE(sha256Hex(readFile(path).mid(offset, size)), part.value("sha256").toString());
+        offset += size;
+    }
+    QCOMPARE(offset, qint64(3 << 20));
+
+    // An interrupted second part resumes with a range and still matches.
+    const QJsonObject second = parts.at(1).toObject();
+    const qint64 start = second.value("size").toInteger();
+    const qint64 cut = start + 12345;
+    const ResultPtr resumed =
+        download(base.resolved(QUrl(second.value("url").toString())), path, cut, cut - start);
+    QVERIFY(wait(resumed));
+    QVERIFY2(resumed->ok, qPrintable(resumed->message));
+    QCOMPARE(resumed->status, 206);
+    QCOMPARE(sha256Hex(readFile(path).mid(start, start)), second.value("sha256").toString());
+}
+
+void tst_DevServer::patchesAfterAVersion()
+{
+    const ResultPtr after4 = json(url("v2/patches?after=4"));
+    const ResultPtr after5 = json(url("v2/patches?after=5"));
+    const ResultPtr noAfter = json(url("v2/patches"));
+    QVERIFY(wait(after4) && wait(after5) && wait(noAfter));
+    QVERIFY(after4->ok && after5->ok);
+    QCOMPARE(after5->document.array().size(), 1);
+    QCOMPARE(after5->document.array().first().toObject().value("id").toInt(), 6);
+    QCOMPARE(noAfter->status, 400);
+
+    const QJsonArray patches = after4->document.array();
+    QCOMPARE(patches.size(), 2);
+    const QList<QByteArray> expected = {patch5, patch6};
+    for (int i = 0; i < 2; ++i) {
+        const QJsonObject patch = patches.at(i).toObject();
+        QCOMPARE(patch.value("id").toInt(), 5 + i);
+        QCOMPARE(patch.value("bytes").toInteger(), qint64(expected.at(i).size()));
+        QCOMPARE(patch.value("sha256").toString(), sha256Hex(expected.at(i)));
+        const QString path = dir.filePath(QStringLiteral("download/%1.vpatch").arg(5 + i));
+        const ResultPtr result =
+            download(base.resolved(QUrl(patch.value("url").toString())), path, 0, 0);
+        QVERIFY(wait(result));
+        QVERIFY2(result->ok, qPrintable(result->message));
+        QCOMPARE(readFile(path), expected.at(i));
+    }
+}
+
+void tst_DevServer::specialFiles()
+{
+    const ResultPtr list = json(url("v2/special"));
+    QVERIFY(wait(list));
+    QVERIFY(list->ok);
+    QVERIFY(!list->document.array().isEmpty());
+    for (const QJsonValue& value : list->document.array()) {
+        const QJsonObject entry = value.toObject();
+        bool ok = false;
+        entry.value("hash").toString().toULongLong(&ok, 16);
+        QVERIFY(ok);
+        const ResultPtr file = bytes(base.resolved(QUrl(entry.value("url").toString())));
+        QVERIFY(wait(file));
+        QVERIFY2(file->ok, qPrintable(file->message));
+        QCOMPARE(qint64(file->bytes.size()), entry.value("size").toInteger());
+        QCOMPARE(sha256Hex(file->bytes), entry.value("sha256").toString());
+    }
+}
+
+void tst_DevServer::passwordSession()
+{
+    const ResultPtr wrong = post("auth", {{"username", "player"}, {"password", "nope"}});
+    const ResultPtr signIn = post("auth", {{"username", "player"}, {"password", "player"}});
+    QVERIFY(wait(wrong) && wait(signIn));
+    QVERIFY(wrong->ok);
+    QVERIFY(!wrong->document.object().value("error").toString().isEmpty());
+    QVERIFY(signIn->ok);
+    const QJsonObject session = signIn->document.object();
+    const QString token = session.value("token").toString();
+    QCOMPARE(token.size(), 64);
+    QCOMPARE(session.value("userId").toInt(), 7);
+    QCOMPARE(session.value("username").toString(), QStringLiteral("player"));
+    QCOMPARE(session.value("status").toInt(), 16);
+    QCOMPARE(session.value("ip").toString(), QStringLiteral("127.0.0.1"));
+
+    const auto me = [&] {
+        auto result = std::make_shared<Result>();
+        network->getJsonAuth(
+            url("me"), token,
+            [result](const QJsonDocument& document, int status) {
+                *result = {true, true, {}, status, document, {}, {}};
+            },
+            [result](const QString& message, int status) {
+                *result = {true, false, message, status, {}, {}, {}};
+            },
+            kTimeoutMs);
+        return result;
+    };
+    const ResultPtr profile = me();
+    QVERIFY(wait(profile));
+    QVERIFY(profile->ok);
+    QJsonObject withoutToken = session;
+    withoutToken.remove("token");
+    QCOMPARE(profile->document.object(), withoutToken);
+
+    auto logout = std::make_shared<Result>();
+    network->postEmptyAuth(
+        url("logout"), token,
+        [logout](int status) { *logout = {true, true, {}, status, {}, {}, {}}; },
+        [logout](const QString& message, int status) {
+            *logout = {true, false, message, status, {}, {}, {}};
+        },
+        kTimeoutMs);
+    QVERIFY(wait(logout));
+    QVERIFY(logout->ok);
+
+    const ResultPtr afterLogout = me();
+    QVERIFY(wait(afterLogout));
+    QVERIFY(!afterLogout->ok);
+    QCOMPARE(afterLogout->status, 401);
+}
+
+void tst_DevServer::discordRoundTrip()
+{
+    const ResultPtr start = post("auth/discord/start", {});
+    QVERIFY(wait(start));
+    QVERIFY(start->ok);
+    const QString state = start->document.object().value("state").toString();
+    const QUrl authorize(start->document.object().value("authorizeUrl").toString());
+    QVERIFY(!state.isEmpty());
+    QCOMPARE(authorize.host(), QStringLiteral("127.0.0.1"));
+
+    // What the browser shows: a page that hands a code back to the launcher.
+    const ResultPtr page = text(authorize);
+    QVERIFY(wait(page));
+    QVERIFY(page->ok);
+    const QRegularExpressionMatch link =
+        QRegularExpression(
+            QStringLiteral("location.href = \"(vornlauncher://auth/discord\\?[^\"]+)\""))
+            .match(page->text);
+    QVERIFY2(link.hasMatch(), qPrintable(page->text));
+    const QUrlQuery query(QUrl(link.captured(1)));
+    QCOMPARE(query.queryItemValue("state"), state);
+
+    const QJsonObject body{{"code", query.queryItemValue("code")}, {"state", state}};
+    const ResultPtr complete = post("auth/discord/complete", body);
+    QVERIFY(wait(complete));
+    QVERIFY(complete->ok);
+    QCOMPARE(complete->document.object().value("userId").toInt(), 7);
+    QCOMPARE(complete->document.object().value("token").toString().size(), 64);
+
+    const ResultPtr again = post("auth/discord/complete", body);
+    QVERIFY(wait(again));
+    QVERIFY(!again->document.object().value("error").toString().isEmpty());
+}
+
+void tst_DevServer::fullDownloadBeingPrepared()
+{
+    QFile marker(content + QStringLiteral("/full.preparing"));
+    QVERIFY(marker.open(QIODevice::WriteOnly));
+    marker.close();
+    const ResultPtr preparing = json(url("v2/full"));
+    QVERIFY(wait(preparing));
+    QVERIFY(marker.remove());
+    QVERIFY(!preparing->ok);
+    QCOMPARE(preparing->status, 503);
+
+    const ResultPtr ready = json(url("v2/full"));
+    QVERIFY(wait(ready));
+    QVERIFY(ready->ok);
+}
+
+QTEST_GUILESS_MAIN(tst_DevServer)
+
+#include "tst_devserver.moc"

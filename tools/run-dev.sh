@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Builds a launcher that talks to the local development web API, generates a
+# game for that server, starts the server on 127.0.0.1 in the background, runs
+# the launcher from its own game folder and stops the server when the
+# launcher exits. Arguments go to tools/make-dev-content.py (for example
+# --pak path/to/data.pak --patches path/to/patches).
+#
+# Environment: VORN_DEV_BUILD_DIR (default build-dev), VORN_DEV_PORT (8470),
+# VORN_DEV_RATE_KIB (pace file downloads, KiB/s; 0 is full speed),
+# VORN_SKIP_DEPS=1 (do not install Debian packages), VORN_JOBS.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${VORN_DEV_BUILD_DIR:-$root/build-dev}"
+port="${VORN_DEV_PORT:-8470}"
+rate="${VORN_DEV_RATE_KIB:-2048}"
+jobs="${VORN_JOBS:-$(nproc)}"
+base="http://127.0.0.1:$port/"
+
+if [ "${VORN_SKIP_DEPS:-0}" != "1" ]; then
+    "$root/tools/install-deps.sh"
+fi
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVORN_BUILD_TESTS=OFF -DVORN_BUILD_BENCH=OFF \
+    -DVORN_API_BASE_URL="$base" \
+    -DVORN_WEBSITE_URL="${base}site/" \
+    -DVORN_DISCORD_URL="${base}discord-invite"
+cmake --build "$build" -j "$jobs" --target appLauncher vorn_devserver
+
+python3 "$root/tools/make-dev-content.py" --out "$build/dev-content" "$@"
+
+# The launcher updates the folder it runs from: give it one of its own.
+game="$build/game"
+mkdir -p "$game"
+cp "$build/bin/launcher" "$game/launcher"
+
+"$build/bin/vorn-devserver" --content "$build/dev-content" --port "$port" --rate-kib "$rate" &
+server=$!
+trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true' EXIT
+
+for _ in $(seq 100); do
+    if curl -s -o /dev/null "${base}server-status"; then
+        break
+    fi
+    if ! kill -0 "$server" 2>/dev/null; then
+        echo "run-dev: the development server did not start" >&2
+        exit 1
+    fi
+    sleep 0.1
+done
+
+echo "run-dev: launcher in $game against $base (account: player / player)"
+status=0
+"$game/launcher" || status=$?
+exit "$status"
