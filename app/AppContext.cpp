@@ -6,6 +6,7 @@
 #include "IniFile.h"
 #include "Languages.h"
 #include "LoginState.h"
+#include "NetworkService.h"
 #include "PatchState.h"
 #include "Resolutions.h"
 #include "ServerState.h"
@@ -61,6 +62,7 @@ AppContext::AppContext(QObject* parent)
 {
     // Each state object exists before anything that watches or writes it;
     // the children are destroyed in this order too.
+    network = new NetworkService(this);
     error = new ErrorState(this);
     session = new SessionState(this);
     login = new LoginState(this);

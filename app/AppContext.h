@@ -7,6 +7,7 @@ class AppState;
 class ErrorState;
 class IniFile;
 class LoginState;
+class NetworkService;
 class PatchState;
 class ServerState;
 class SessionState;
@@ -38,6 +39,7 @@ public:
     void setGameFolder(const QString& folder) { m_gameFolder = folder; }
     QString configIniPath() const;
 
+    NetworkService* network = nullptr;
     SettingsState* settings = nullptr;
     ServerState* server = nullptr;
     SessionState* session = nullptr;

@@ -5,6 +5,7 @@
 #include "FakeDisplayModes.h"
 #include "IniFile.h"
 #include "LoginState.h"
+#include "NetworkService.h"
 #include "PatchState.h"
 #include "ServerState.h"
 #include "SessionState.h"
@@ -102,19 +103,14 @@ void tst_AppContext::childrenInOrder()
     QStringList created;
     for (const QObject* child : context.children())
         created.append(child->metaObject()->className());
-    // Services are created around the state objects; only the state objects'
-    // own order is fixed here.
-    const QStringList states{"ErrorState",    "SessionState", "LoginState", "PatchState",
-                             "SettingsState", "ServerState",  "AppState"};
-    QStringList stateOrder;
-    for (const QString& name : created) {
-        if (states.contains(name))
-            stateOrder.append(name);
-    }
-    QCOMPARE(stateOrder, states);
+    // Everything that watches or writes an object comes after it.
+    const QStringList order{"NetworkService", "ErrorState",    "SessionState", "LoginState",
+                            "PatchState",     "SettingsState", "ServerState",  "AppState"};
+    QCOMPARE(created, order);
 
-    const QList<QObject*> members{context.settings, context.server, context.session, context.patch,
-                                  context.login,    context.error,  context.app};
+    const QList<QObject*> members{context.network, context.settings, context.server,
+                                  context.session, context.patch,    context.login,
+                                  context.error,   context.app};
     for (QObject* member : members) {
         QVERIFY(member);
         QCOMPARE(member->parent(), &context);
