@@ -1,11 +1,15 @@
+#include "AppState.h"
 #include "ErrorState.h"
 #include "LoginState.h"
 #include "PatchState.h"
+#include "ServerState.h"
 #include "SessionState.h"
+#include "SettingsState.h"
 
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -23,6 +27,8 @@ private slots:
     void errorShortFormIsInvokable();
     void sessionWritersEmitOnce();
     void qmlWritablePropertiesGoThroughSetters();
+    void propertiesSeenByQml_data();
+    void propertiesSeenByQml();
 };
 
 void tst_StateObjects::initialValues()
@@ -183,6 +189,115 @@ void tst_StateObjects::qmlWritablePropertiesGoThroughSetters()
     QVERIFY(!patch.setProperty("progress", 0.5));
     SessionState session;
     QVERIFY(!session.setProperty("userId", 3));
+}
+
+// One property as QML sees it: its name, type, whether QML may write it and
+// its value before anything has been written.
+struct PropertySpec
+{
+    const char* name;
+    const char* type;
+    bool writable;
+    QVariant initial;
+};
+using PropertySpecs = QList<PropertySpec>;
+Q_DECLARE_METATYPE(PropertySpecs)
+
+void tst_StateObjects::propertiesSeenByQml_data()
+{
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<PropertySpecs>("properties");
+    const QVariant noText = QString();
+    QTest::newRow("ErrorState") << "ErrorState"
+                                << PropertySpecs{{"message", "QString", false, noText},
+                                                 {"visible", "bool", false, false},
+                                                 {"fatal", "bool", false, false}};
+    QTest::newRow("LoginState") << "LoginState"
+                                << PropertySpecs{{"usernameInput", "QString", true, noText},
+                                                 {"passwordInput", "QString", true, noText},
+                                                 {"rememberMe", "bool", true, false},
+                                                 {"busy", "bool", false, false}};
+    QTest::newRow("PatchState") << "PatchState"
+                                << PropertySpecs{{"actionLabel", "QString", false, " "},
+                                                 {"bottomLabel", "QString", false, noText},
+                                                 {"progressLabel", "QString", false, " "},
+                                                 {"progress", "double", false, 0.0},
+                                                 {"busy", "bool", false, false},
+                                                 {"completed", "bool", false, false}};
+    QTest::newRow("SessionState") << "SessionState"
+                                  << PropertySpecs{{"authenticated", "bool", false, false},
+                                                   {"userId", "int", false, -1},
+                                                   {"userName", "QString", false, noText},
+                                                   {"isAol", "bool", false, false},
+                                                   {"isUof", "bool", false, false},
+                                                   {"vornPoints", "int", false, 0},
+                                                   {"donatePoints", "int", false, 0}};
+    QTest::newRow("ServerState") << "ServerState"
+                                 << PropertySpecs{{"serverStatus", "SERVER_STATUS", true,
+                                                   QVariant::fromValue(SERVER_STATUS::OFFLINE)},
+                                                  {"serverStatusName", "QString", false, "OFFLINE"},
+                                                  {"serverStatusColor", "QColor", false,
+                                                   QColor(0xFF, 0x4D, 0x4D)},
+                                                  {"playerCount", "int", true, 0},
+                                                  {"promoAvailable", "bool", false, false},
+                                                  {"promoText", "QString", false, noText},
+                                                  {"news", "QVariantList", false, QVariantList()}};
+    QTest::newRow("SettingsState")
+        << "SettingsState"
+        << PropertySpecs{{"langCode", "QString", true, "EN"},
+                         {"langFilename", "QString", false, "qrc:/images/flags/us.jpg"},
+                         {"fullscreen", "bool", true, false},
+                         {"resolutionName", "QString", false, "1366x768"},
+                         {"resolutionNames", "QStringList", false, QStringList()},
+                         {"notifyBoss", "bool", true, false},
+                         {"notifyEvent", "bool", true, false},
+                         {"notifyOther", "bool", true, false}};
+    QTest::newRow("AppState") << "AppState"
+                              << PropertySpecs{
+                                     {"canPlay", "bool", false, false},
+                                     {"playDisabledReason", "QString", false, "Update required"}};
+}
+
+// The QML files bind to these names: a renamed or retyped property would
+// only show as a binding warning at run time.
+void tst_StateObjects::propertiesSeenByQml()
+{
+    QFETCH(QString, className);
+    QFETCH(PropertySpecs, properties);
+    ErrorState error;
+    LoginState login;
+    PatchState patch;
+    SessionState session;
+    ServerState server;
+    SettingsState settings;
+    AppState app(&session, &patch, &error, &server);
+    const QList<QObject*> objects{&error, &login, &patch, &session, &server, &settings, &app};
+    const auto found = std::find_if(objects.begin(), objects.end(), [&](QObject* object) {
+        return className == QLatin1String(object->metaObject()->className());
+    });
+    QVERIFY(found != objects.end());
+    const QObject* object = *found;
+    const QMetaObject* meta = object->metaObject();
+
+    int signalCount = 0;
+    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+        if (meta->method(i).methodType() == QMetaMethod::Signal) {
+            ++signalCount;
+            QCOMPARE(meta->method(i).methodSignature(), QByteArray("changed()"));
+        }
+    }
+    QCOMPARE(signalCount, 1);
+
+    QCOMPARE(meta->propertyCount() - meta->propertyOffset(), int(properties.size()));
+    for (const PropertySpec& spec : properties) {
+        const int index = meta->indexOfProperty(spec.name);
+        QVERIFY2(index >= meta->propertyOffset(), spec.name);
+        const QMetaProperty property = meta->property(index);
+        QCOMPARE(QByteArray(property.typeName()), QByteArray(spec.type));
+        QCOMPARE(property.isWritable(), spec.writable);
+        QCOMPARE(property.notifySignal().methodSignature(), QByteArray("changed()"));
+        QCOMPARE(property.read(object), spec.initial);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_StateObjects)
