@@ -10,6 +10,8 @@ private slots:
     void addressesJoinBaseAndPath_data();
     void addressesJoinBaseAndPath();
     void basesEndInSlash();
+    void fixedTexts_data();
+    void fixedTexts();
 };
 
 void tst_Constants::addressesJoinBaseAndPath_data()
@@ -65,6 +67,45 @@ void tst_Constants::basesEndInSlash()
     QCOMPARE(kApiBaseUrl, QStringLiteral("http://api.vorn.test/"));
     QCOMPARE(kAppName, QStringLiteral("VORN"));
     QCOMPARE(kMutexName, QStringLiteral("VornLauncherMutex"));
+}
+
+// The texts that the game, the registry and the user see: a typo in a key
+// would still round-trip through the launcher's own reads and writes.
+void tst_Constants::fixedTexts_data()
+{
+    QTest::addColumn<QString>("constant");
+    QTest::addColumn<QString>("text");
+    const QList<QPair<const QString*, const char*>> texts{
+        {&kAppName, "VORN"},
+        {&kLogoText,
+         "VORN is a fantasy MMORPG with PvE and large scale PvP, developed with passion."},
+        {&kTag1Text, "Fantasy"},
+        {&kTag2Text, "Multiplayer"},
+        {&kTag3Text, "PvP / PvE"},
+        {&kUrlScheme, "vornlauncher"},
+        {&kSingletonServerName, "VornLauncherSingleton"},
+        {&kMutexName, "VornLauncherMutex"},
+        {&kKeyLanguage, "APPLICATION/LANGUAGE"},
+        {&kKeyChatLanguages, "CHAT/LANGUAGES"},
+        {&kKeyFullscreen, "VIDEO/FULLSCREEN"},
+        {&kKeySizeX, "VIDEO/SIZE_X"},
+        {&kKeySizeY, "VIDEO/SIZE_Y"},
+        {&kKeyResolution, "VIDEO/RESOLUTION"},
+        {&kKeyNotifyBoss, "USER/NOTIFICATION_BOSS"},
+        {&kKeyNotifyEvent, "USER/NOTIFICATION_EVENT"},
+        {&kKeyNotifyOther, "USER/NOTIFICATION_OTHER"},
+        {&kKeyRememberMe, "auth/rememberme"},
+        {&kKeyToken, "auth/token"},
+    };
+    for (const auto& [constant, text] : texts)
+        QTest::newRow(text) << *constant << QString::fromUtf8(text);
+}
+
+void tst_Constants::fixedTexts()
+{
+    QFETCH(QString, constant);
+    QFETCH(QString, text);
+    QCOMPARE(constant, text);
 }
 
 QTEST_GUILESS_MAIN(tst_Constants)
