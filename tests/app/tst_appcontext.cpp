@@ -240,6 +240,15 @@ void tst_AppContext::firstSaveCreatesTheFile()
         QCOMPARE(ini.value(key).value_or("missing"), value);
     QVERIFY(!ini.value(kKeyChatLanguages));
     QVERIFY(!context->error->visible());
+    // The keys land in the order in which they are written.
+    QByteArray layout = "[APPLICATION]\nLANGUAGE=EN\n\n"
+                        "[VIDEO]\nFULLSCREEN=false\nSIZE_X=1366\nSIZE_Y=768\nRESOLUTION=2\n\n"
+                        "[USER]\nNOTIFICATION_BOSS=false\nNOTIFICATION_EVENT=false\n"
+                        "NOTIFICATION_OTHER=false\n";
+#ifdef Q_OS_WIN
+    layout.replace("\n", "\r\n");
+#endif
+    QCOMPARE(ini.contents(), layout);
 }
 
 void tst_AppContext::presetRuleOnSave_data()
