@@ -189,11 +189,15 @@ CookedPackEditor::placeIndex(const std::vector<CookedPackEntry>& entries) const
     const std::uint64_t offset = header_.reusableIndexOffset;
     const std::uint64_t capacity = header_.reusableIndexCapacity;
     // The reusable region may only take the index when overwriting it damages
-    // nothing that the slot in use or the new index still needs.
+    // nothing that the slot in use or the new index still needs. Entries that
+    // this commit removes or moves still belong to the slot in use until the
+    // new slot is written.
     bool reusable = offset >= kPackHeaderSize && capacity >= length &&
                     !overlaps(offset, capacity, header_.indexOffset, header_.indexCapacity);
-    for (std::size_t i = 0; reusable && i < entries.size(); ++i)
-        reusable = !overlaps(offset, capacity, entries[i].offset, entries[i].capacity);
+    for (const auto* list : {&header_.entries, &entries}) {
+        for (std::size_t i = 0; reusable && i < list->size(); ++i)
+            reusable = !overlaps(offset, capacity, (*list)[i].offset, (*list)[i].capacity);
+    }
     if (reusable)
         return {offset, capacity, dataEnd_};
     const std::uint64_t appended = length + length / 8;

@@ -230,8 +230,9 @@ Scenario sharedScenario()
 
 // Two states whose index regions are laid out so that the older one's
 // (the region the next commit may reuse) spans the index in use or, with
-// `overEntry`, the contents of file 30 instead.
-Scenario reusableScenario(bool overEntry)
+// `overEntry`, the contents of file 30 instead. With `removeFirst` the first
+// cycle removes file 30 and writes nothing else, so no marker covers it.
+Scenario reusableScenario(bool overEntry, bool removeFirst = false)
 {
     PackBuilder builder;
     const PackRecord a = builder.addContents(10, kA);
@@ -254,12 +255,14 @@ Scenario reusableScenario(bool overEntry)
         reusable.indexCapacity = paddingEnd - older.indexOffset;
     else
         reusable.indexCapacity = builder.end() - older.indexOffset;
-    Scenario s{overEntry ? "reusableOverEntry" : "reusableOverIndex",
+    Scenario s{removeFirst ? "reusableOverRemovedEntry"
+               : overEntry ? "reusableOverEntry"
+                           : "reusableOverIndex",
                builder.build(),
                startState({{10, kA}, {20, kB}, {30, kC}}),
                {}};
     s.cycles = {
-        {version(2, "gen-1")},
+        removeFirst ? Cycle{remove(30), version(2, "gen-1")} : Cycle{version(2, "gen-1")},
         {write(40, pattern(30, 31)), version(3, "gen-1")},
         {write(50, pattern(20, 32)), write(10, pattern(1500, 33))},
     };
@@ -274,6 +277,11 @@ Scenario reusableOverIndexScenario()
 Scenario reusableOverEntryScenario()
 {
     return reusableScenario(true);
+}
+
+Scenario reusableOverRemovedEntryScenario()
+{
+    return reusableScenario(true, true);
 }
 
 // Counts the operations of an undisturbed run: where each cycle ends and
@@ -505,7 +513,8 @@ TEST_P(PackCrash, EveryFailingOperationIsRepairedByRedoingTheWork)
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, PackCrash,
                          ::testing::Values(&plainScenario, &sharedScenario,
-                                           &reusableOverIndexScenario, &reusableOverEntryScenario),
+                                           &reusableOverIndexScenario, &reusableOverEntryScenario,
+                                           &reusableOverRemovedEntryScenario),
                          [](const auto& info) { return std::string(info.param().name); });
 
 } // namespace

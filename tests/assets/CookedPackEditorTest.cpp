@@ -408,9 +408,14 @@ TEST(PackEditor, TheReusableRegionIsSkippedWhenItOverlapsWhatIsStillNeeded)
         const char* name;
         bool overlapIndexInUse;
         bool overlapEntry;
+        std::uint64_t removed;
     };
-    for (const Case c : {Case{"free", false, false}, Case{"over the index in use", true, false},
-                         Case{"over an entry", false, true}}) {
+    // File 20 is the entry that the older index region may span; removing it
+    // in this commit does not free its bytes while the slot in use holds it.
+    for (const Case c :
+         {Case{"free", false, false, 10}, Case{"over the index in use", true, false, 10},
+          Case{"over an entry", false, true, 10},
+          Case{"over an entry that the commit removes", false, true, 20}}) {
         PackBuilder builder;
         const PackRecord a = builder.addContents(10, kA);
         const PackRecord b = builder.addContents(20, kB);
@@ -426,14 +431,14 @@ TEST(PackEditor, TheReusableRegionIsSkippedWhenItOverlapsWhatIsStillNeeded)
         Rig rig(builder.build());
         ASSERT_EQ(1, rig.header.slot) << c.name;
         ASSERT_EQ(older.indexOffset, rig.header.reusableIndexOffset) << c.name;
-        rig.editor.removeFile(10);
+        rig.editor.removeFile(c.removed);
         const CookedPackHeader out = rig.commit();
         const bool reused = !c.overlapIndexInUse && !c.overlapEntry;
         EXPECT_EQ(reused ? older.indexOffset : rig.header.dataEnd, out.indexOffset) << c.name;
         const Bytes after = rig.file.contents();
         expectSameHeader(out, readHeader(after));
         expectWholePack(after);
-        EXPECT_EQ(kB, contentsOf(after, *findPackEntry(out, 20))) << c.name;
+        EXPECT_EQ(kB, Bytes(after.begin() + b.offset, after.begin() + b.offset + b.size)) << c.name;
     }
 }
 

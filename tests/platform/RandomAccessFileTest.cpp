@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
+#include <vector>
+
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
+#endif
 
 using vorn::platform::RandomAccessFile;
 
@@ -23,10 +27,10 @@ class RandomAccessFileTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vorn-file-XXXXXX");
-        ASSERT_NE(nullptr, mkdtemp(pattern.data()));
-        dir_ = pattern;
-        path_ = (dir_ / "data.pak").string();
+        const std::string name = "vorn-file-" + std::to_string(std::random_device{}());
+        dir_ = std::filesystem::temp_directory_path() / name;
+        ASSERT_TRUE(std::filesystem::create_directory(dir_));
+        path_ = dir_ / "data.pak";
     }
 
     void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -44,7 +48,7 @@ protected:
     }
 
     std::filesystem::path dir_;
-    std::string path_;
+    std::filesystem::path path_;
 };
 
 Bytes pattern(std::size_t length)
@@ -60,6 +64,11 @@ Bytes prefix(const Bytes& bytes, std::size_t length)
     return Bytes(bytes.begin(), bytes.begin() + std::ptrdiff_t(length));
 }
 
+#ifdef _WIN32
+constexpr std::uint32_t kFileNotFound = 2; // ERROR_FILE_NOT_FOUND
+#else
+constexpr std::uint32_t kFileNotFound = ENOENT;
+
 // Runs `child` in a forked process and returns its exit code.
 template<typename F>
 int inChild(F child)
@@ -71,6 +80,7 @@ int inChild(F child)
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+#endif
 
 } // namespace
 
@@ -78,7 +88,7 @@ TEST_F(RandomAccessFileTest, OpensExistingFilesAndCreatesOnlyInMode2)
 {
     RandomAccessFile file;
     EXPECT_FALSE(file.open(path_.c_str(), 0));
-    EXPECT_EQ(std::uint32_t(ENOENT), file.lastOpenError());
+    EXPECT_EQ(kFileNotFound, file.lastOpenError());
     EXPECT_FALSE(file.open(path_.c_str(), 1));
     EXPECT_FALSE(file.isOpen());
     EXPECT_FALSE(file.open(path_.c_str(), 3));
@@ -91,6 +101,7 @@ TEST_F(RandomAccessFileTest, OpensExistingFilesAndCreatesOnlyInMode2)
     EXPECT_TRUE(file.open(path_.c_str(), 1));
 }
 
+#ifndef _WIN32
 TEST_F(RandomAccessFileTest, RefusesWhatIsNotARegularFile)
 {
     RandomAccessFile file;
@@ -101,6 +112,7 @@ TEST_F(RandomAccessFileTest, RefusesWhatIsNotARegularFile)
     EXPECT_FALSE(file.open(fifo.c_str(), 0));
     EXPECT_FALSE(file.isOpen());
 }
+#endif
 
 TEST_F(RandomAccessFileTest, ReadsAndWritesAtOffsetsAcrossChunks)
 {
@@ -204,6 +216,7 @@ TEST_F(RandomAccessFileTest, ShareModesBetweenTwoObjectsOfOneProcess)
     }
 }
 
+#ifndef _WIN32
 TEST_F(RandomAccessFileTest, AnotherProcessHoldingThePackForWritingBlocksEveryOpener)
 {
     createFile(pattern(10));
@@ -242,7 +255,7 @@ TEST_F(RandomAccessFileTest, AReaderInOneProcessLetsOtherReadersInButNoWriter)
     createFile(pattern(10));
     RandomAccessFile reader;
     ASSERT_TRUE(reader.open(path_.c_str(), 0));
-    const std::string path = path_;
+    const std::string path = path_.string();
     EXPECT_EQ(0, inChild([&path] {
                   RandomAccessFile file;
                   return file.open(path.c_str(), 0) ? 0 : 1;
