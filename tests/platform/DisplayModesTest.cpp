@@ -106,9 +106,9 @@ TEST_P(DisplayModesOnScreen, ReportsTheModeWithItsPixelSize)
         GTEST_SKIP() << "Xvfb is not available";
     setenv("DISPLAY", display.name().c_str(), 1);
 
-    // Under load a fresh server can refuse its first client for a moment.
+    // Under load a fresh server can take seconds to accept its first client.
     auto modes = systemDisplayModes();
-    for (int attempt = 0; !modes && attempt < 100; ++attempt) {
+    for (int attempt = 0; !modes && attempt < 600; ++attempt) {
         usleep(50 * 1000);
         modes = systemDisplayModes();
     }
