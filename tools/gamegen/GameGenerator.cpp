@@ -62,8 +62,10 @@ bool clearEarlierRun(const fs::path& out, std::string& error)
         return false;
     }
     std::vector<fs::path> earlier;
-    for (fs::directory_iterator it(out, code), end; !code && it != end; it.increment(code))
-        earlier.push_back(it->path());
+    for (fs::directory_iterator it(out, code), end; !code && it != end; it.increment(code)) {
+        if (it->path().filename() != kMarker)
+            earlier.push_back(it->path());
+    }
     for (const fs::path& path : earlier) {
         if (!code)
             fs::remove_all(path, code);
@@ -94,10 +96,10 @@ bool GameGenerator::run(std::string& error)
     if (!writeSpecialFiles(plan, error) || !writeManifest(error))
         return false;
     std::printf("vorn-gamegen: %s: data.pak version %u, generation %s, %zu files, %" PRIu64
-                " bytes; %u patches (versions %u to %u); %u special files\n",
+                " bytes; %u patches up to version %u; %u special files\n",
                 options_.out.string().c_str(), options_.baseVersion,
                 options_.effectiveGeneration().c_str(), plan.packFiles().size(), packBytes_,
-                options_.patches, options_.baseVersion + 1, last, options_.specialFiles);
+                options_.patches, last, options_.specialFiles);
     return true;
 }
 
@@ -107,17 +109,20 @@ bool GameGenerator::prepareFolder(std::string& error)
     std::error_code code;
     if (fs::exists(out, code) && !clearEarlierRun(out, error))
         return false;
+    // The marker goes first, so that a run stopped half-way leaves a folder
+    // that the next run may empty.
+    const std::string marker = "made by vorn-gamegen\n";
+    if (!code)
+        fs::create_directories(out, code);
+    if (!code && !writeBytes(out / kMarker, {marker.begin(), marker.end()}, error))
+        return false;
     if (!code)
         fs::create_directories(out / "patches", code);
     if (!code)
         fs::create_directories(out / "special", code);
-    if (code) {
+    if (code)
         error = "cannot prepare " + out.string() + ": " + code.message();
-        return false;
-    }
-    const std::string marker = "made by vorn-gamegen\n";
-    return writeBytes(out / kMarker, std::vector<std::uint8_t>(marker.begin(), marker.end()),
-                      error);
+    return !code;
 }
 
 bool GameGenerator::writePack(const GamePlan& plan, PackState& state, std::string& error)

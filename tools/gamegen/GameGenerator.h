@@ -18,6 +18,16 @@ namespace vorn::gamegen {
 //   manifest.txt             what each version of the pack holds, and the
 //                            special files with their hashes and digests
 // The folder is emptied first, but only when it is empty or was made here.
+//
+// manifest.txt is plain lines of fields split by one space (tools/make-dev-
+// content.py and the tests read it; paths hold no spaces):
+//   vorn-gamegen-manifest 1
+//   generation <text>
+//   base-version <version of data.pak>
+//   version <version after the last patch>
+//   patch <version> patches/<version>.vpatch
+//   entry <version> <hash, 16 hex digits> <size> <sha256, 64 hex digits> <path>
+//   special <hash> <size> <sha256> <path under special/>
 class GameGenerator
 {
 public:
