@@ -15,12 +15,13 @@ Layout of the folder (the server reads it on every request):
   special.json     the "v2/special" answer
   files/           what the lists point at (relative URLs, under the API base)
 
-The game pack and its patches come from outside: --pak takes a ready-made
-data.pak, --patches a folder of <id>.vpatch files. This is the hook for a pack
-builder: it writes those two, this script splits the pack into parts and
-computes every digest. Without --pak a placeholder of pseudo-random bytes
-stands in for the pack, so that the download can be watched; the launcher will
-refuse to install it, since it is no pack.
+The game comes from the game generator: --gamegen names the vorn-gamegen
+program, which writes a real data.pak at the full download's version with a
+chain of <id>.vpatch patches after it and the special files; this script
+splits the pack into parts, lists the patches and special files and computes
+every digest (game-manifest.txt records what each version of the pack holds).
+A ready-made game can stand in its place: --pak takes a data.pak, --patches a
+folder of <id>.vpatch files and --special a folder of special files.
 """
 
 import argparse
@@ -30,6 +31,7 @@ import json
 import os
 import pathlib
 import shutil
+import subprocess
 import sys
 
 MARKER = ".vorn-dev-content"
@@ -112,21 +114,45 @@ def write_launcher_files(out, extra):
         shutil.copyfile(name, folder / pathlib.Path(name).name)
 
 
-def write_placeholder_pak(path, size):
-    """Pseudo-random bytes from a fixed seed: the same on every run, so that
-    the generation (taken from the digest) stays the same and a launcher
-    keeps what it has already downloaded."""
-    block = hashlib.sha256(b"vorn placeholder pack").digest() * 32768  # 1 MiB
-    with open(path, "wb") as target:
-        written = 0
-        counter = 0
-        while written < size:
-            salt = hashlib.sha256(counter.to_bytes(8, "little")).digest()
-            piece = bytes(a ^ b for a, b in zip(block[:4096], salt * 128)) + block[4096:]
-            piece = piece[:size - written]
-            target.write(piece)
-            written += len(piece)
-            counter += 1
+GAME_OPTIONS = {  # option of this script: option of vorn-gamegen
+    "game_seed": "--seed", "game_files": "--files", "game_patches": "--patches",
+    "game_max_file_kib": "--max-file-kib", "game_special_files": "--special-files",
+}
+
+
+def read_game_manifest(path):
+    values = {}
+    for line in path.read_text(encoding="utf-8").splitlines():
+        key, _, value = line.partition(" ")
+        if key in ("generation", "base-version"):
+            values[key] = value
+    return values
+
+
+def generate_game(out, args):
+    """Runs vorn-gamegen into out/game; the pack, patches and special files
+    that it writes are what the lists offer."""
+    game = out / "game"
+    command = [args.gamegen, "--out", str(game), "--base-version", str(args.version)]
+    if args.generation:
+        command += ["--generation", args.generation]
+    for name, option in GAME_OPTIONS.items():
+        if getattr(args, name) is not None:
+            command += [option, str(getattr(args, name))]
+    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if result.returncode != 0:
+        sys.exit(f"the game generator failed: {result.stderr.strip()}")
+    manifest = read_game_manifest(game / "manifest.txt")
+    if manifest.get("base-version") != str(args.version) or not manifest.get("generation"):
+        sys.exit(f"{game / 'manifest.txt'} does not name the version {args.version} and a generation")
+    return game, manifest["generation"]
+
+
+def keep_game_manifest(out, game):
+    """The generated pack lives on as the parts, the patches and special files
+    as their copies: only the manifest stays, for checks."""
+    shutil.move(str(game / "manifest.txt"), str(out / "game-manifest.txt"))
+    shutil.rmtree(game)
 
 
 def split_pak(out, pak, part_size, version, generation):
@@ -194,45 +220,60 @@ def write_special_files(out, folder):
     return len(entries)
 
 
-def main():
+def parse_arguments():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--out", required=True, help="the content folder to write")
+    parser.add_argument("--gamegen", help="the vorn-gamegen program, which generates the game")
+    parser.add_argument("--game-seed", type=int, help="seed of the generated game")
+    parser.add_argument("--game-files", type=int, help="files in the generated pack")
+    parser.add_argument("--game-patches", type=int, help="patches after the full download")
+    parser.add_argument("--game-max-file-kib", type=int, help="largest generated file (KiB)")
+    parser.add_argument("--game-special-files", type=int, help="generated special files")
     parser.add_argument("--pak", help="a ready-made data.pak to offer as the full download")
-    parser.add_argument("--placeholder-pak-mib", type=int, default=32,
-                        help="size of the placeholder pack when there is no --pak (MiB)")
     parser.add_argument("--part-mib", type=int, default=8, help="size of a download part (MiB)")
     parser.add_argument("--version", type=int, default=1, help="version of the full download")
-    parser.add_argument("--generation", help="generation of the full download "
-                        "(default: taken from the parts' digests)")
-    parser.add_argument("--patches", help="a folder of <id>.vpatch files")
-    parser.add_argument("--special", help="a folder of special files, by their pack paths")
+    parser.add_argument("--generation", help="generation of the full download (default: the "
+                        "generator's, or for --pak taken from the parts' digests)")
+    parser.add_argument("--patches", help="with --pak: a folder of <id>.vpatch files")
+    parser.add_argument("--special", help="with --pak: a folder of special files, by their pack paths")
     parser.add_argument("--launcher-file", action="append", default=[],
                         help="a further launcher file to offer (repeatable)")
     parser.add_argument("--players", type=int, default=137)
     args = parser.parse_args()
-    if args.part_mib <= 0 or args.placeholder_pak_mib <= 0 or args.version < 0:
-        parser.error("sizes must be positive and the version 0 or more")
+    if args.part_mib <= 0 or args.version < 0:
+        parser.error("the part size must be positive and the version 0 or more")
+    if bool(args.gamegen) == bool(args.pak):
+        parser.error("give either --gamegen (a generated game) or --pak (a ready-made one)")
+    if args.gamegen and (args.patches or args.special):
+        parser.error("the generated game brings its own patches and special files")
+    if args.pak and any(getattr(args, name) is not None for name in GAME_OPTIONS):
+        parser.error("the --game-... options shape a generated game: they need --gamegen")
+    return args
 
+
+def main():
+    args = parse_arguments()
     out = pathlib.Path(args.out).resolve()
     prepare_folder(out)
     write_server_texts(out, args.players)
     write_accounts(out)
     write_launcher_files(out, args.launcher_file)
-    pak = args.pak
-    if not pak:
-        pak = out / "placeholder-data.pak"
-        write_placeholder_pak(pak, args.placeholder_pak_mib << 20)
-    generation, parts = split_pak(out, pak, args.part_mib << 20, args.version, args.generation)
-    if not args.pak:
-        os.remove(pak)
-    patches = write_patches(out, args.patches)
-    special = write_special_files(out, args.special)
+    pak, patches_folder, special_folder, generation = args.pak, args.patches, args.special, None
+    game = None
+    if args.gamegen:
+        game, generation = generate_game(out, args)
+        pak, patches_folder, special_folder = game / "data.pak", game / "patches", game / "special"
+    generation, parts = split_pak(out, pak, args.part_mib << 20, args.version,
+                                  generation or args.generation)
+    patches = write_patches(out, patches_folder)
+    special = write_special_files(out, special_folder)
+    if game:
+        keep_game_manifest(out, game)
     print(f"content in {out}: version {args.version}, generation {generation}, {parts} parts, "
           f"{patches} patches, {special} special files"
-          + ("" if args.pak else " (placeholder pack)"))
+          + (" (generated game)" if game else ""))
     print(f"development account: user name {DEV_USER!r}, password {DEV_PASSWORD!r}")
-
 
 if __name__ == "__main__":
     main()

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds a launcher that talks to the local development web API, generates a
-# game for that server, starts the server on 127.0.0.1 in the background, runs
-# the launcher from its own game folder and stops the server when the
-# launcher exits. Arguments go to tools/make-dev-content.py (for example
-# --pak path/to/data.pak --patches path/to/patches).
+# game for that server (vorn-gamegen: a real data.pak, a chain of patches and
+# special files), starts the server on 127.0.0.1 in the background, runs the
+# launcher from its own game folder and stops the server when the launcher
+# exits. Arguments go to tools/make-dev-content.py: --game-files, --game-patches,
+# --game-max-file-kib and --game-seed shape the generated game; --pak
+# path/to/data.pak (with --patches, --special) offers a ready-made one instead.
 #
 # Environment: VORN_DEV_BUILD_DIR (default build-dev), VORN_DEV_PORT (8470),
 # VORN_DEV_RATE_KIB (pace file downloads, KiB/s; 0 is full speed),
@@ -25,9 +27,15 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVORN_API_BASE_URL="$base" \
     -DVORN_WEBSITE_URL="${base}site/" \
     -DVORN_DISCORD_URL="${base}discord-invite"
-cmake --build "$build" -j "$jobs" --target appLauncher vorn_devserver
+cmake --build "$build" -j "$jobs" --target appLauncher vorn_devserver vorn_gamegen
 
-python3 "$root/tools/make-dev-content.py" --out "$build/dev-content" "$@"
+game_source=(--gamegen "$build/bin/vorn-gamegen")
+for argument in "$@"; do
+    case "$argument" in
+        --pak | --pak=*) game_source=() ;;
+    esac
+done
+python3 "$root/tools/make-dev-content.py" --out "$build/dev-content" "${game_source[@]}" "$@"
 
 # The launcher updates the folder it runs from: give it one of its own.
 game="$build/game"

@@ -1,6 +1,10 @@
-// The development server as run-dev.sh runs it: content from the generator,
-// served by the vorn-devserver process, read through NetworkService.
+// The development server as run-dev.sh runs it: content from the generator
+// with a game from vorn-gamegen, served by the vorn-devserver process, read
+// through NetworkService; the pack and patches it offers read as such.
+#include "CookedPackDiskFile.h"
+#include "CookedPackReader.h"
 #include "NetworkService.h"
+#include "PatchReader.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -8,7 +12,6 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -37,14 +40,6 @@ using ResultPtr = std::shared_ptr<Result>;
 QString sha256Hex(const QByteArray& bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
-
-QByteArray randomBytes(qsizetype size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char& byte : bytes)
-        byte = char(QRandomGenerator::global()->bounded(256));
-    return bytes;
 }
 
 QByteArray readFile(const QString& path)
@@ -87,8 +82,6 @@ private:
     QProcess server;
     QUrl base;
     std::unique_ptr<NetworkService> network;
-    QByteArray patch5;
-    QByteArray patch6;
 };
 
 void tst_DevServer::initTestCase()
@@ -97,21 +90,11 @@ void tst_DevServer::initTestCase()
     const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
     QVERIFY2(!python.isEmpty(), "python3 runs the content generator (tools/debian-packages.txt)");
 
-    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("patches")));
-    patch5 = randomBytes(70000);
-    patch6 = randomBytes(1234);
-    for (const auto& [name, data] : {qMakePair(QStringLiteral("5.vpatch"), patch5),
-                                     qMakePair(QStringLiteral("6.vpatch"), patch6)}) {
-        QFile file(dir.filePath(QStringLiteral("patches/") + name));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(data);
-    }
-
     content = dir.filePath(QStringLiteral("content"));
     QProcess generator;
-    generator.start(python, {QStringLiteral(VORN_CONTENT_GENERATOR), "--out", content,
-                             "--placeholder-pak-mib", "3", "--part-mib", "1", "--version", "4",
-                             "--patches", dir.filePath(QStringLiteral("patches"))});
+    generator.start(python, {QStringLiteral(VORN_CONTENT_GENERATOR), "--out", content, "--gamegen",
+                             QStringLiteral(VORN_GAMEGEN), "--game-patches", "3", "--part-mib", "1",
+                             "--version", "4"});
     QVERIFY(generator.waitForFinished(60000));
     QVERIFY2(generator.exitStatus() == QProcess::NormalExit && generator.exitCode() == 0,
              generator.readAllStandardError().constData());
@@ -279,7 +262,7 @@ void tst_DevServer::fullDownloadInParts()
 
     const QString path = dir.filePath(QStringLiteral("download/data.pak.new"));
     const QJsonArray parts = list.value("parts").toArray();
-    QCOMPARE(parts.size(), 3);
+    QVERIFY(parts.size() >= 2);
     qint64 offset = 0;
     for (const QJsonValue& value : parts) {
         const QJsonObject part = value.toObject();
@@ -291,18 +274,34 @@ void tst_DevServer::fullDownloadInParts()
         QCOMPARE(sha256Hex(readFile(path).mid(offset, size)), part.value("sha256").toString());
         offset += size;
     }
-    QCOMPARE(offset, qint64(3 << 20));
+    QCOMPARE(QFileInfo(path).size(), offset);
+
+    // The parts make the game's pack, at the listed version and generation.
+    {
+        vorn::assets::CookedPackDiskFile pack;
+        QVERIFY(pack.open(QFile::encodeName(path).constData(), 0));
+        vorn::assets::CookedPackHeader header;
+        const char* reason = nullptr;
+        QVERIFY2(vorn::assets::readPackHeader(pack, header, reason), reason);
+        QCOMPARE(header.version, 4u);
+        const auto* text = reinterpret_cast<const char*>(header.generation.data());
+        QCOMPARE(QString::fromLatin1(text, qstrnlen(text, 32)),
+                 list.value("generation").toString());
+        QVERIFY(!header.entries.empty());
+    }
 
     // An interrupted second part resumes with a range and still matches.
     const QJsonObject second = parts.at(1).toObject();
-    const qint64 start = second.value("size").toInteger();
+    const qint64 start = parts.at(0).toObject().value("size").toInteger();
     const qint64 cut = start + 12345;
+    QVERIFY(second.value("size").toInteger() > 12345);
     const ResultPtr resumed =
         download(base.resolved(QUrl(second.value("url").toString())), path, cut, cut - start);
     QVERIFY(wait(resumed));
     QVERIFY2(resumed->ok, qPrintable(resumed->message));
     QCOMPARE(resumed->status, 206);
-    QCOMPARE(sha256Hex(readFile(path).mid(start, start)), second.value("sha256").toString());
+    QCOMPARE(sha256Hex(readFile(path).mid(start, second.value("size").toInteger())),
+             second.value("sha256").toString());
 }
 
 void tst_DevServer::patchesAfterAVersion()
@@ -312,24 +311,32 @@ void tst_DevServer::patchesAfterAVersion()
     const ResultPtr noAfter = json(url("v2/patches"));
     QVERIFY(wait(after4) && wait(after5) && wait(noAfter));
     QVERIFY(after4->ok && after5->ok);
-    QCOMPARE(after5->document.array().size(), 1);
+    QCOMPARE(after5->document.array().size(), 2);
     QCOMPARE(after5->document.array().first().toObject().value("id").toInt(), 6);
     QCOMPARE(noAfter->status, 400);
 
+    // The chain after the full download's version: each file is the patch
+    // that brings the pack to its id.
     const QJsonArray patches = after4->document.array();
-    QCOMPARE(patches.size(), 2);
-    const QList<QByteArray> expected = {patch5, patch6};
-    for (int i = 0; i < 2; ++i) {
+    QCOMPARE(patches.size(), 3);
+    for (int i = 0; i < patches.size(); ++i) {
         const QJsonObject patch = patches.at(i).toObject();
         QCOMPARE(patch.value("id").toInt(), 5 + i);
-        QCOMPARE(patch.value("bytes").toInteger(), qint64(expected.at(i).size()));
-        QCOMPARE(patch.value("sha256").toString(), sha256Hex(expected.at(i)));
         const QString path = dir.filePath(QStringLiteral("download/%1.vpatch").arg(5 + i));
         const ResultPtr result =
             download(base.resolved(QUrl(patch.value("url").toString())), path, 0, 0);
         QVERIFY(wait(result));
         QVERIFY2(result->ok, qPrintable(result->message));
-        QCOMPARE(readFile(path), expected.at(i));
+        const QByteArray bytes = readFile(path);
+        QCOMPARE(patch.value("bytes").toInteger(), qint64(bytes.size()));
+        QCOMPARE(patch.value("sha256").toString(), sha256Hex(bytes));
+
+        vorn::assets::CookedPackDiskFile file;
+        QVERIFY(file.open(QFile::encodeName(path).constData(), 0));
+        vorn::assets::PatchContents contents;
+        const char* reason = nullptr;
+        QVERIFY2(vorn::assets::readPatch(file, contents, reason), reason);
+        QCOMPARE(contents.number, quint32(5 + i));
     }
 }
 
