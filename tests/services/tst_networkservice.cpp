@@ -1099,9 +1099,11 @@ void tst_NetworkService::plainRequestsFollowRedirects_data()
     QTest::newRow("getJson") << int(GetJson);
     QTest::newRow("getBytes") << int(GetBytes);
     QTest::newRow("downloadToFile") << int(Download);
+    QTest::newRow("postEmpty") << int(PostEmpty);
 }
 
-// Parts and patches may live on a download host that the API sends us to.
+// Parts and patches may live on a download host that the API sends us to;
+// only what carries a credential is held to its origin.
 void tst_NetworkService::plainRequestsFollowRedirects()
 {
     QFETCH(int, operation);
@@ -1121,7 +1123,7 @@ void tst_NetworkService::plainRequestsFollowRedirects()
         QCOMPARE(outcome->document, QJsonDocument::fromJson("[7]"));
     else if (operation == GetBytes)
         QCOMPARE(outcome->bytes, QByteArray("[7]"));
-    else
+    else if (operation == Download)
         QCOMPARE(readFile(outcome->text), QByteArray("[7]"));
 }
 
