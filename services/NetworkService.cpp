@@ -431,7 +431,7 @@ void NetworkService::postEmpty(const QUrl& url, const HeaderList& headers, Statu
         });
         return;
     }
-    const QNetworkRequest request = buildRequest(target, "*/*", {}, headers, Redirects::SameOrigin);
+    const QNetworkRequest request = buildRequest(target, "*/*", {}, headers, redirectsFor(headers));
     QNetworkReply* reply = sendWithTimeout(manager.post(request, QByteArray()), timeoutMs);
     connect(reply, &QNetworkReply::finished, this,
             [reply, ok = std::move(ok), error = std::move(error)] {

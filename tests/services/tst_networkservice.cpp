@@ -254,10 +254,13 @@ private slots:
     void postFailures();
     void operationsSendTheirHeaders_data();
     void operationsSendTheirHeaders();
+    void extraHeadersComeLast_data();
+    void extraHeadersComeLast();
 
     void downloadFresh();
     void downloadResumesWith206();
     void downloadCutsBackWhenRangeIgnored();
+    void downloadWholeResourceAtAPosition();
     void downloadWithoutLengthReportsUnknownTotal();
     void downloadStatusErrors_data();
     void downloadStatusErrors();
@@ -470,6 +473,7 @@ void tst_NetworkService::jsonReads_data()
     const QString url = apiText(QStringLiteral("j"));
     const QByteArray longBody(600, 'x');
     const QByteArray cutBody(100, ' ');
+    const QByteArray slowBody = QByteArray(300, ' ') + "{}";
     for (int operation : {GetJson, GetJsonWithStatus, GetJsonAuth}) {
         const auto row = [operation](const char* name) -> QTestData& {
             return QTest::addRow("%s %s", operationName(operation), name) << operation;
@@ -498,6 +502,10 @@ void tst_NetworkService::jsonReads_data()
         row("whole-request time-out")
             << delayed(HttpAnswer::json("{}"), 5000) << kShortMs << false << 0
             << exactly("GET failed: url=" + url + " http=0 err=Operation canceled") << true;
+        // Data keeps coming, but the limit counts from the sending.
+        row("whole-request time-out while data arrives")
+            << trickled(HttpAnswer::json(slowBody), 10, 100) << kIdleMs << false << 200
+            << exactly("GET failed: url=" + url + " http=200 err=Operation canceled") << true;
         row("malformed JSON") << HttpAnswer::json("{\"a\":") << 5000 << false << 200
                               << exactly(jsonErrorFor(url, "{\"a\":")) << false;
         row("empty body") << HttpAnswer::json("") << 5000 << false << 200
@@ -603,6 +611,9 @@ void tst_NetworkService::textReads_data()
     QTest::newRow("whole-request time-out")
         << delayed(HttpAnswer::text("1"), 5000) << kShortMs << false
         << exactly("GET failed: url=" + url + " http=0 err=Operation canceled");
+    QTest::newRow("whole-request time-out while data arrives")
+        << trickled(HttpAnswer::text(QByteArray(300, ' ') + '1'), 10, 100) << kIdleMs << false
+        << exactly("GET failed: url=" + url + " http=200 err=Operation canceled");
 }
 
 void tst_NetworkService::textReads()
@@ -819,6 +830,8 @@ void tst_NetworkService::operationsSendTheirHeaders_data()
         << int(GetJsonWithStatus) << QByteArray("application/json") << false;
     QTest::newRow("getJsonAuth") << int(GetJsonAuth) << QByteArray("application/json") << true;
     QTest::newRow("getText") << int(GetText) << QByteArray("text/plain, */*") << false;
+    QTest::newRow("getBytes") << int(GetBytes) << QByteArray() << false;
+    QTest::newRow("getBytesWithHeaders") << int(GetBytesWithHeaders) << QByteArray() << false;
     QTest::newRow("postEmpty") << int(PostEmpty) << QByteArray("*/*") << false;
     QTest::newRow("postEmptyAuth") << int(PostEmptyAuth) << QByteArray("*/*") << true;
     QTest::newRow("postJson") << int(PostJson) << QByteArray("application/json") << false;
@@ -842,15 +855,68 @@ void tst_NetworkService::operationsSendTheirHeaders()
     QVERIFY2(outcome->ok, qPrintable(outcome->message));
 
     QCOMPARE(seen.header("User-Agent"), QByteArray("Launcher"));
+    QCOMPARE(seen.hasHeader("Accept"), !accept.isEmpty());
     QCOMPARE(seen.header("Accept"), accept);
     QCOMPARE(seen.header("Host"), QByteArray("api.vorn.test"));
+    // Always from the network: the library asks every cache on the way to
+    // step aside (it sends nothing of the kind with a POST, which no cache keeps).
+    if (seen.method == "GET") {
+        QCOMPARE(seen.header("Cache-Control"), QByteArray("no-cache"));
+        QCOMPARE(seen.header("Pragma"), QByteArray("no-cache"));
+    }
     QCOMPARE(seen.header("Authorization"), bearer ? "Bearer " + kToken.toUtf8() : QByteArray());
     if (operation == Download) {
         QCOMPARE(seen.header("Accept-Encoding"), QByteArray("identity"));
         QVERIFY(!seen.hasHeader("Range"));
     }
-    if (operation == GetJsonWithStatus)
+    if (operation == GetJsonWithStatus || operation == GetBytesWithHeaders)
         QCOMPARE(seen.header("X-Extra"), QByteArray("1"));
+}
+
+void tst_NetworkService::extraHeadersComeLast_data()
+{
+    QTest::addColumn<int>("operation");
+    for (int operation : {GetJsonWithStatus, GetBytesWithHeaders, PostEmpty, PostJson})
+        QTest::newRow(operationName(operation)) << operation;
+}
+
+// The caller's pairs go on after the operation's own headers, in order: a
+// later pair replaces an earlier one, the operation's Accept included.
+void tst_NetworkService::extraHeadersComeLast()
+{
+    QFETCH(int, operation);
+    HttpRequest seen;
+    server.setHandler([&seen](const HttpRequest& request) {
+        seen = request;
+        return HttpAnswer::json("{}");
+    });
+    const HeaderList headers = {{"X-Order", "first"}, {"Accept", "text/csv"}, {"X-Order", "last"}};
+    auto outcome = std::make_shared<Outcome>();
+    const QUrl url = api(QStringLiteral("h"));
+    switch (operation) {
+    case GetJsonWithStatus:
+        network->getJsonWithStatus(url, headers, jsonOk(outcome), statusError(outcome), 5000);
+        break;
+    case GetBytesWithHeaders:
+        network->getBytesWithHeaders(url, headers, callbacksFor<QByteArray>(outcome), 5000);
+        break;
+    case PostEmpty:
+        network->postEmpty(url, headers, statusOk(outcome), statusError(outcome), 5000);
+        break;
+    default:
+        network->postJson(url, QJsonDocument(QJsonObject()), headers, jsonOk(outcome),
+                          statusError(outcome), 5000);
+        break;
+    }
+    QVERIFY(finished(outcome));
+    QVERIFY2(outcome->ok, qPrintable(outcome->message));
+    QCOMPARE(seen.header("Accept"), QByteArray("text/csv"));
+    QCOMPARE(seen.header("X-Order"), QByteArray("last"));
+    int orderHeaders = 0;
+    for (const auto& header : seen.headers)
+        orderHeaders += header.first.compare("X-Order", Qt::CaseInsensitive) == 0 ? 1 : 0;
+    QCOMPARE(orderHeaders, 1);
+    QCOMPARE(seen.header("User-Agent"), QByteArray("Launcher"));
 }
 
 void tst_NetworkService::downloadFresh()
@@ -918,6 +984,29 @@ void tst_NetworkService::downloadCutsBackWhenRangeIgnored()
     QCOMPARE(outcome->status, 200);
     QCOMPARE(server.requests().first().range, QByteArray("bytes=1000-"));
     QCOMPARE(readFile(path), earlier + resource);
+    for (const auto& progress : outcome->progress)
+        QCOMPARE(progress.second, qint64(700 + 3000));
+    QCOMPARE(outcome->progress.last().first, qint64(3700));
+}
+
+// A damaged part comes down again whole: no range, written from its offset,
+// the parts before it kept and whatever stood behind the offset gone.
+void tst_NetworkService::downloadWholeResourceAtAPosition()
+{
+    const QByteArray earlier = pattern(700, 12);
+    const QByteArray resource = pattern(3000, 13);
+    const QString path = filePath(QStringLiteral("data.pak.new"));
+    writeFile(path, earlier + QByteArray(5000, 'd'));
+    server.script(QStringLiteral("/part"), {HttpAnswer::bytes(resource)});
+
+    const OutcomePtr outcome = startDownload(api(QStringLiteral("part")), path, 700, 0);
+    QVERIFY(finished(outcome));
+
+    QVERIFY2(outcome->ok, qPrintable(outcome->message));
+    QCOMPARE(outcome->status, 200);
+    QCOMPARE(server.requests().first().range, QByteArray());
+    QCOMPARE(readFile(path), earlier + resource);
+    QVERIFY(!outcome->progress.isEmpty());
     for (const auto& progress : outcome->progress)
         QCOMPARE(progress.second, qint64(700 + 3000));
     QCOMPARE(outcome->progress.last().first, qint64(3700));
@@ -1099,9 +1188,11 @@ void tst_NetworkService::plainRequestsFollowRedirects_data()
     QTest::newRow("getJson") << int(GetJson);
     QTest::newRow("getBytes") << int(GetBytes);
     QTest::newRow("downloadToFile") << int(Download);
+    QTest::newRow("postEmpty") << int(PostEmpty);
 }
 
-// Parts and patches may live on a download host that the API sends us to.
+// Parts and patches may live on a download host that the API sends us to;
+// only what carries a credential is held to its origin.
 void tst_NetworkService::plainRequestsFollowRedirects()
 {
     QFETCH(int, operation);
@@ -1121,7 +1212,7 @@ void tst_NetworkService::plainRequestsFollowRedirects()
         QCOMPARE(outcome->document, QJsonDocument::fromJson("[7]"));
     else if (operation == GetBytes)
         QCOMPARE(outcome->bytes, QByteArray("[7]"));
-    else
+    else if (operation == Download)
         QCOMPARE(readFile(outcome->text), QByteArray("[7]"));
 }
 
