@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <string>
 
 using namespace vorn::assets;
@@ -123,6 +124,11 @@ struct RejectCase
     const char* reason; // null: the pack reads, using `slot`
     int slot = 0;
 };
+
+void PrintTo(const RejectCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class PackReaderRejects : public ::testing::TestWithParam<RejectCase>
 {};
