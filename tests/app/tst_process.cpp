@@ -2,19 +2,34 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+
 // The launcher as a real child process.
 class tst_Process : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void init();
     void replaceModeIsTheFirstArgumentOnly_data();
     void replaceModeIsTheFirstArgumentOnly();
     void failedMainWindowEndsWithMinusOne();
 
 private:
     static QProcessEnvironment environment();
+
+    // The launcher works in its own folder: each run gets a fresh copy.
+    std::unique_ptr<QTemporaryDir> m_gameFolder;
+    QString m_launcher;
 };
+
+void tst_Process::init()
+{
+    m_gameFolder = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_gameFolder->isValid());
+    m_launcher = m_gameFolder->filePath("launcher");
+    QVERIFY(QFile::copy(LAUNCHER_PATH, m_launcher));
+}
 
 QProcessEnvironment tst_Process::environment()
 {
@@ -41,7 +56,7 @@ void tst_Process::replaceModeIsTheFirstArgumentOnly()
     QFETCH(bool, replaceMode);
     QProcess launcher;
     launcher.setProcessEnvironment(environment());
-    launcher.start(LAUNCHER_PATH, arguments);
+    launcher.start(m_launcher, arguments);
     QVERIFY(launcher.waitForStarted());
     if (replaceMode) {
         QVERIFY(launcher.waitForFinished(10000));
