@@ -187,6 +187,7 @@ private slots:
     void answerAfterTheServiceIsGoneIsIgnored();
 
 private:
+    void answerUnscriptedWith404();
     void scriptAllValid();
     void verifyNothingShown();
 
@@ -217,9 +218,7 @@ void tst_PollingService::cleanupTestCase()
 void tst_PollingService::init()
 {
     server.reset();
-    server.setHandler([](const HttpRequest& request) {
-        return HttpAnswer::text("no answer for " + request.path + "\n", 404);
-    });
+    answerUnscriptedWith404();
     capturedLog().clear();
     network = std::make_unique<NetworkService>();
     state = std::make_unique<ServerState>();
@@ -237,6 +236,15 @@ void tst_PollingService::cleanup()
     network.reset();
     state.reset();
     errors.reset();
+    // A test's own handler may refer to its locals.
+    answerUnscriptedWith404();
+}
+
+void tst_PollingService::answerUnscriptedWith404()
+{
+    server.setHandler([](const HttpRequest& request) {
+        return HttpAnswer::text("no answer for " + request.path + "\n", 404);
+    });
 }
 
 void tst_PollingService::scriptAllValid()
