@@ -8,6 +8,7 @@
 #include "LoginState.h"
 #include "NetworkService.h"
 #include "PatchState.h"
+#include "PollingService.h"
 #include "Resolutions.h"
 #include "ServerState.h"
 #include "SessionState.h"
@@ -70,6 +71,7 @@ AppContext::AppContext(QObject* parent)
     settings = new SettingsState(this);
     server = new ServerState(this);
     app = new AppState(session, patch, error, server, this);
+    polling = new PollingService(server, error, network, this);
 }
 
 AppContext::~AppContext() = default;
@@ -80,6 +82,7 @@ void AppContext::onMainWindowLoaded()
         return;
     m_started = true;
     loadSettings();
+    polling->start();
 }
 
 QString AppContext::configIniPath() const

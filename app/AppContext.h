@@ -9,6 +9,7 @@ class IniFile;
 class LoginState;
 class NetworkService;
 class PatchState;
+class PollingService;
 class ServerState;
 class SessionState;
 class SettingsState;
@@ -47,6 +48,7 @@ public:
     LoginState* login = nullptr;
     ErrorState* error = nullptr;
     AppState* app = nullptr;
+    PollingService* polling = nullptr;
 
 private:
     bool openConfigForWriting(IniFile& ini);

@@ -4,6 +4,7 @@
 #include "ErrorState.h"
 #include "FakeDisplayModes.h"
 #include "IniFile.h"
+#include "LocalHttpServer.h"
 #include "LoginState.h"
 #include "NetworkService.h"
 #include "PatchState.h"
@@ -13,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QNetworkProxy>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
@@ -31,6 +33,7 @@ private slots:
     void cleanup();
 
     void childrenInOrder();
+    void startUpSendsTheFirstRequests();
     void constructionTouchesNothing();
     void startUpRunsOnce();
     void loading_data();
@@ -53,16 +56,23 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_game;
     std::unique_ptr<QTemporaryDir> m_userStore;
+    vorn::webapi::LocalHttpServer m_server;
 };
 
 void tst_AppContext::initTestCase()
 {
     QCoreApplication::setOrganizationName("Vorn Games");
     QCoreApplication::setApplicationName("VORN");
+    // The back end talks to the test hosts; every request goes to the local
+    // server instead, and nothing leaves this machine.
+    QVERIFY2(m_server.listen(), qPrintable(m_server.errorString()));
+    QNetworkProxy::setApplicationProxy(
+        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), m_server.port()));
 }
 
 void tst_AppContext::init()
 {
+    m_server.reset();
     m_game = std::make_unique<QTemporaryDir>();
     m_userStore = std::make_unique<QTemporaryDir>();
     QVERIFY(m_game->isValid() && m_userStore->isValid());
@@ -104,8 +114,9 @@ void tst_AppContext::childrenInOrder()
     for (const QObject* child : context.children())
         created.append(child->metaObject()->className());
     // Everything that watches or writes an object comes after it.
-    const QStringList order{"NetworkService", "ErrorState",    "SessionState", "LoginState",
-                            "PatchState",     "SettingsState", "ServerState",  "AppState"};
+    const QStringList order{"NetworkService", "ErrorState", "SessionState",
+                            "LoginState",     "PatchState", "SettingsState",
+                            "ServerState",    "AppState",   "PollingService"};
     QCOMPARE(created, order);
 
     const QList<QObject*> members{context.network, context.settings, context.server,
@@ -131,6 +142,18 @@ void tst_AppContext::constructionTouchesNothing()
              QStringList{"CONFIG.INI"});
 }
 
+void tst_AppContext::startUpSendsTheFirstRequests()
+{
+    auto context = makeContext();
+    QTest::qWait(200);
+    QCOMPARE(m_server.requests().size(), 0);
+
+    context->onMainWindowLoaded();
+    const QStringList polled{"/server-status", "/players-count", "/donation-promo", "/news"};
+    for (const QString& path : polled)
+        QTRY_COMPARE(m_server.requestsTo(path).size(), 1);
+}
+
 void tst_AppContext::startUpRunsOnce()
 {
     writeConfig("[APPLICATION]\nLANGUAGE=DE\n");
@@ -143,6 +166,9 @@ void tst_AppContext::startUpRunsOnce()
     context->onMainWindowLoaded();
     QCOMPARE(context->settings->langCode(), QStringLiteral("DE"));
     QCOMPARE(spy.count(), 1);
+    QTRY_COMPARE(m_server.requestsTo("/news").size(), 1);
+    QTest::qWait(200);
+    QCOMPARE(m_server.requestsTo("/news").size(), 1);
 }
 
 void tst_AppContext::loading_data()
