@@ -89,12 +89,13 @@ Overrides fullDownload(const QByteArray& pack, const QList<qint64>& sizes, int v
         const QByteArray bytes = pack.mid(offset, sizes[i]);
         offset += sizes[i];
         const QString url = QStringLiteral("parts/%1").arg(i);
-        parts.append(QJsonObject{{"size", bytes.size()}, {"sha256", sha256Hex(bytes)}, {"url", url}});
+        parts.append(
+            QJsonObject{{"size", bytes.size()}, {"sha256", sha256Hex(bytes)}, {"url", url}});
         answers.insert(QLatin1Char('/') + url, resumable(bytes));
     }
-    answers.insert(QStringLiteral("/v2/full"),
-                   json(QJsonObject{{"version", version}, {"generation", generation},
-                                    {"parts", parts}}));
+    answers.insert(
+        QStringLiteral("/v2/full"),
+        json(QJsonObject{{"version", version}, {"generation", generation}, {"parts", parts}}));
     return answers;
 }
 
@@ -185,10 +186,7 @@ private slots:
 private:
     std::unique_ptr<Engine> run(const Overrides& overrides = {});
     void serve(const Overrides& overrides);
-    QList<RequestLogEntry> requestsTo(const QString& path) const
-    {
-        return server.requestsTo(path);
-    }
+    QList<RequestLogEntry> requestsTo(const QString& path) const { return server.requestsTo(path); }
 
     LocalHttpServer server;
     std::unique_ptr<QTemporaryDir> folder;
@@ -277,13 +275,15 @@ void tst_PatchService::failures_data()
     };
     const QString parse = QStringLiteral("Client files manifest parse error: ");
     const QString good = md5Hex("a");
-    QTest::newRow("manifest request") << true << Overrides{{"/v2/client/files", HttpAnswer::empty(500)}}
-                                      << startsWith("Client files manifest error: ");
+    QTest::newRow("manifest request")
+        << true << Overrides{{"/v2/client/files", HttpAnswer::empty(500)}}
+        << startsWith("Client files manifest error: ");
     QTest::newRow("manifest object")
         << true << Overrides{{"/v2/client/files", json(QJsonObject())}}
         << exactly(parse + "Client files manifest JSON is not an array");
-    QTest::newRow("item not an object") << true << manifest({5})
-                                        << exactly(parse + "Client files manifest item #0 is not an object");
+    QTest::newRow("item not an object")
+        << true << manifest({5})
+        << exactly(parse + "Client files manifest item #0 is not an object");
     QTest::newRow("name missing")
         << true << manifest({clientEntry("a", good), QJsonObject{{"checksum", good}}})
         << exactly(parse + "Client files manifest item #1: 'name' is missing or not a string");
@@ -291,14 +291,17 @@ void tst_PatchService::failures_data()
         << true << manifest({QJsonObject{{"name", "a"}}})
         << exactly(parse + "Client files manifest item #0: 'checksum' is missing or not a string");
     QTest::newRow("blank name") << true << manifest({clientEntry("  ", good)})
-                                << exactly(parse + "Client files manifest item #0: file name is empty");
-    QTest::newRow("30 digits") << true << manifest({clientEntry("a", good.left(30))})
-                               << exactly(parse + "Client files manifest item #0: invalid MD5 checksum hex");
+                                << exactly(parse +
+                                           "Client files manifest item #0: file name is empty");
+    QTest::newRow("30 digits")
+        << true << manifest({clientEntry("a", good.left(30))})
+        << exactly(parse + "Client files manifest item #0: invalid MD5 checksum hex");
     for (const char* name : {"..", "x/y.dll", "x\\y.dll", "C:x.dll"})
         QTest::addRow("outside: %s", name)
             << true << manifest({clientEntry(name, good)})
-            << exactly(QStringLiteral("Client files manifest names a file outside the game folder: ") +
-                       name);
+            << exactly(
+                   QStringLiteral("Client files manifest names a file outside the game folder: ") +
+                   name);
     QTest::newRow("empty checksum") << true << manifest({clientEntry("a.dll", "")})
                                     << exactly("Invalid checksum size for client file: a.dll");
     QTest::newRow("launcher file download")
@@ -319,20 +322,22 @@ void tst_PatchService::failures_data()
     QTest::newRow("version a string")
         << false << Overrides{{"/v2/full", json(QJsonObject{{"version", "7"}})}}
         << exactly("The server's game download list has no version.");
-    QTest::newRow("list root an array") << false << Overrides{{"/v2/full", json(QJsonArray())}}
-                                        << exactly("The server's game download list has no version.");
+    QTest::newRow("list root an array")
+        << false << Overrides{{"/v2/full", json(QJsonArray())}}
+        << exactly("The server's game download list has no version.");
     QTest::newRow("negative version")
         << false << Overrides{{"/v2/full", json(QJsonObject{{"version", -1}})}}
         << exactly("The server's game download list has no version.");
     const QJsonObject part{{"size", 10}, {"sha256", sha256Hex("x")}, {"url", "parts/0"}};
     const auto withPart = [](QJsonObject bad, const char* key, const QJsonValue& value) {
         bad.insert(QLatin1String(key), value);
-        return Overrides{{"/v2/full", json(QJsonObject{{"version", 1}, {"parts", QJsonArray{bad}}})}};
+        return Overrides{
+            {"/v2/full", json(QJsonObject{{"version", 1}, {"parts", QJsonArray{bad}}})}};
     };
     const QString badPart = exactly("The server's game download list holds a bad part.");
     QTest::newRow("part size 0") << false << withPart(part, "size", 0) << badPart;
-    QTest::newRow("part digest 63") << false << withPart(part, "sha256", sha256Hex("x").left(63))
-                                    << badPart;
+    QTest::newRow("part digest 63")
+        << false << withPart(part, "sha256", sha256Hex("x").left(63)) << badPart;
     QTest::newRow("part without url") << false << withPart(part, "url", "") << badPart;
     QTest::newRow("no parts") << false << Overrides{{"/v2/full", json(QJsonObject{{"version", 1}})}}
                               << exactly("The server offers no game download yet.");
@@ -345,28 +350,35 @@ void tst_PatchService::failures_data()
         << false << damagedPart << exactly("Part 2 of the game download is damaged.");
 
     const QByteArray patch5 = PackFixture::patch(5, {{1, "uno"}});
-    QTest::newRow("patch list request") << true << Overrides{{"/v2/patches", HttpAnswer::empty(500)}}
-                                        << startsWith("Patch list error: ");
+    QTest::newRow("patch list request")
+        << true << Overrides{{"/v2/patches", HttpAnswer::empty(500)}}
+        << startsWith("Patch list error: ");
     QTest::newRow("patch not after the pack")
-        << true << Overrides{{"/v2/patches", json(QJsonArray{patchEntry(5, patch5), patchEntry(4, patch5)})}}
+        << true
+        << Overrides{{"/v2/patches",
+                      json(QJsonArray{patchEntry(5, patch5), patchEntry(4, patch5)})}}
         << exactly("The server's patch list holds a bad patch.");
-    QTest::newRow("patch 404")
-        << true << Overrides{{"/v2/patches", json(QJsonArray{patchEntry(5, patch5)})},
-                             {"/patches/5", HttpAnswer::empty(404)}}
-        << startsWith("Patch downloading failed: ");
+    QTest::newRow("patch 404") << true
+                               << Overrides{{"/v2/patches",
+                                             json(QJsonArray{patchEntry(5, patch5)})},
+                                            {"/patches/5", HttpAnswer::empty(404)}}
+                               << startsWith("Patch downloading failed: ");
     QTest::newRow("patch damaged twice")
-        << true << Overrides{{"/v2/patches", json(QJsonArray{patchEntry(5, patch5)})},
-                             {"/patches/5", HttpAnswer::bytes(QByteArray(patch5.size(), 'x'))}}
+        << true
+        << Overrides{{"/v2/patches", json(QJsonArray{patchEntry(5, patch5)})},
+                     {"/patches/5", HttpAnswer::bytes(QByteArray(patch5.size(), 'x'))}}
         << exactly("Patch 5 came down damaged twice.");
     const QByteArray patch6 = PackFixture::patch(6, {{1, "uno"}});
     QJsonObject mislabelled = patchEntry(5, patch6);
     QTest::newRow("patch does not apply")
-        << true << Overrides{{"/v2/patches", json(QJsonArray{mislabelled})},
-                             {"/patches/5", HttpAnswer::bytes(patch6)}}
+        << true
+        << Overrides{{"/v2/patches", json(QJsonArray{mislabelled})},
+                     {"/patches/5", HttpAnswer::bytes(patch6)}}
         << QStringLiteral(".+");
 
-    QTest::newRow("special list request") << true << Overrides{{"/v2/special", HttpAnswer::empty(500)}}
-                                          << startsWith("Special file list error: ");
+    QTest::newRow("special list request")
+        << true << Overrides{{"/v2/special", HttpAnswer::empty(500)}}
+        << startsWith("Special file list error: ");
     for (const char* hash : {"-1", "0x", "12345678901234567", ""})
         QTest::addRow("special hash '%s'", hash)
             << true << Overrides{{"/v2/special", json(QJsonArray{specialEntry(hash, "c", "f")})}}
@@ -375,8 +387,9 @@ void tst_PatchService::failures_data()
         << true << Overrides{{"/v2/special", json(QJsonArray{specialEntry("9", "c", "files/9")})}}
         << startsWith("File downloading failed (404): ");
     QTest::newRow("special file damaged")
-        << true << Overrides{{"/v2/special", json(QJsonArray{specialEntry("9", "c", "files/9")})},
-                             {"/files/9", HttpAnswer::bytes("d")}}
+        << true
+        << Overrides{{"/v2/special", json(QJsonArray{specialEntry("9", "c", "files/9")})},
+                     {"/files/9", HttpAnswer::bytes("d")}}
         << exactly("A file came down damaged; start the launcher again.");
 }
 
@@ -412,9 +425,9 @@ void tst_PatchService::launcherFilesUpToDateGoOnToTheGameData()
 {
     QVERIFY(writeFile(folder->filePath("a.dll"), "alpha"));
     QVERIFY(writeFile(folder->filePath("launcher.exe"), "me"));
-    const auto engine = run({{"/v2/client/files",
-                              json(QJsonArray{clientEntry(" a.dll ", md5Hex("alpha").toUpper()),
-                                              clientEntry("launcher.exe", md5Hex("me"))})}});
+    const auto engine =
+        run({{"/v2/client/files", json(QJsonArray{clientEntry(" a.dll ", md5Hex("alpha").toUpper()),
+                                                  clientEntry("launcher.exe", md5Hex("me"))})}});
     QCOMPARE(engine->completed->count(), 1);
     QVERIFY(requestsTo("/v2/client/file").isEmpty());
     QCOMPARE(requestsTo("/v2/version").size(), 1);
@@ -435,14 +448,13 @@ void tst_PatchService::changedLauncherFileIsRewritten()
     server.setHandler([](const vorn::webapi::HttpRequest& request) {
         const QString name = request.urlQuery().queryItemValue("name");
         return name.startsWith('c') || name == "b.dll" ? HttpAnswer::bytes(name.toUtf8() + " new")
-                                                        : HttpAnswer::empty(404);
+                                                       : HttpAnswer::empty(404);
     });
-    const auto engine = run(
-        {{"/v2/client/files",
-          json(QJsonArray{clientEntry("a.dll", md5Hex("alpha")),
-                          clientEntry("b.dll", md5Hex("b.dll new")),
-                          clientEntry("c d.dll", md5Hex("c d.dll new")),
-                          clientEntry("d.dll", md5Hex("delta"))})}});
+    const auto engine =
+        run({{"/v2/client/files", json(QJsonArray{clientEntry("a.dll", md5Hex("alpha")),
+                                                  clientEntry("b.dll", md5Hex("b.dll new")),
+                                                  clientEntry("c d.dll", md5Hex("c d.dll new")),
+                                                  clientEntry("d.dll", md5Hex("delta"))})}});
     QCOMPARE(engine->completed->count(), 1);
     QCOMPARE(readFile(folder->filePath("b.dll")), QByteArray("b.dll new"));
     QCOMPARE(readFile(folder->filePath("c d.dll")), QByteArray("c d.dll new"));
@@ -487,7 +499,8 @@ void tst_PatchService::newLauncherHandsOver()
     if (starts)
         QCOMPARE(engine.failed->count(), 0);
     else
-        QCOMPARE(engine.failure(), QStringLiteral("Failed to start launcher self-replace: no such program"));
+        QCOMPARE(engine.failure(),
+                 QStringLiteral("Failed to start launcher self-replace: no such program"));
 }
 
 void tst_PatchService::fullDownloadWaitsResumesRepairsAndInstalls()
@@ -500,10 +513,11 @@ void tst_PatchService::fullDownloadWaitsResumesRepairsAndInstalls()
     serve(list);
 
     // First start: the server is busy preparing twice; the second part breaks
-    // off after 40 bytes every time, so the update gives up after its retries.
+    // off after 10 bytes every time (each retry resuming where the last one
+    // stopped), so the update gives up after its retries.
     server.script("/v2/full", {HttpAnswer::empty(503), HttpAnswer::empty(503)});
     HttpAnswer broken = resumable(kServerPack.mid(first, second));
-    broken.closeAfterBytes = 40;
+    broken.closeAfterBytes = 10;
     broken.withContentLength = true;
     server.scriptStanding("/parts/1", broken);
     auto engine = run();
@@ -556,11 +570,11 @@ void tst_PatchService::patchesApplyInOrder()
     QVERIFY(writeFile(PakUpdate::downloadDir() + "/6.vpatch", p6.left(20)));
     QVERIFY(writeFile(PakUpdate::downloadDir() + "/7.vpatch", p7 + "tail"));
     QVERIFY(writeFile(PakUpdate::downloadDir() + "/9.vpatch", "old"));
-    const auto engine = run({{"/v2/patches", json(QJsonArray{patchEntry(7, p7), patchEntry(5, p5),
-                                                             patchEntry(6, p6)})},
-                             {"/patches/5", resumable(p5)},
-                             {"/patches/6", resumable(p6)},
-                             {"/patches/7", resumable(p7)}});
+    const auto engine = run(
+        {{"/v2/patches", json(QJsonArray{patchEntry(7, p7), patchEntry(5, p5), patchEntry(6, p6)})},
+         {"/patches/5", resumable(p5)},
+         {"/patches/6", resumable(p6)},
+         {"/patches/7", resumable(p7)}});
     QCOMPARE(engine->failure(), QString());
     QCOMPARE(engine->completed->count(), 1);
     QVERIFY(requestsTo("/patches/5").isEmpty());
@@ -620,8 +634,8 @@ void tst_PatchService::retriedStatuses()
     QFETCH(bool, retried);
     const QByteArray p5 = PackFixture::patch(5, {{1, "uno"}});
     server.script("/patches/5", {HttpAnswer::empty(status)});
-    const auto engine = run({{"/v2/patches", json(QJsonArray{patchEntry(5, p5)})},
-                             {"/patches/5", resumable(p5)}});
+    const auto engine =
+        run({{"/v2/patches", json(QJsonArray{patchEntry(5, p5)})}, {"/patches/5", resumable(p5)}});
     QCOMPARE(requestsTo("/patches/5").size(), retried ? 2 : 1);
     QCOMPARE(engine->completed->count(), retried ? 1 : 0);
     QCOMPARE(engine->bottomLabels.contains("Connection lost: trying again in 3 s..."), retried);
@@ -655,9 +669,10 @@ void tst_PatchService::successResetsTheRetryCount()
     server.script("/patches/5", {HttpAnswer::empty(500)});
     server.script("/patches/6",
                   {HttpAnswer::empty(500), HttpAnswer::empty(500), HttpAnswer::empty(500)});
-    const auto engine = run({{"/v2/patches", json(QJsonArray{patchEntry(5, p5), patchEntry(6, p6)})},
-                             {"/patches/5", resumable(p5)},
-                             {"/patches/6", resumable(p6)}});
+    const auto engine =
+        run({{"/v2/patches", json(QJsonArray{patchEntry(5, p5), patchEntry(6, p6)})},
+             {"/patches/5", resumable(p5)},
+             {"/patches/6", resumable(p6)}});
     QCOMPARE(engine->failure(), QString());
     QCOMPARE(engine->completed->count(), 1);
     QCOMPARE(requestsTo("/patches/6").size(), 4);
