@@ -126,6 +126,7 @@ struct Engine
     QString replacement;
     QStringList bottomLabels;
     QStringList progressLabels;
+    QStringList actionLabels;
 
     Engine()
     {
@@ -143,6 +144,8 @@ struct Engine
                 bottomLabels.append(patch.bottomLabel());
             if (progressLabels.isEmpty() || progressLabels.last() != patch.progressLabel())
                 progressLabels.append(patch.progressLabel());
+            if (actionLabels.isEmpty() || actionLabels.last() != patch.actionLabel())
+                actionLabels.append(patch.actionLabel());
         });
     }
 
@@ -170,6 +173,8 @@ private slots:
     void failures_data();
     void failures();
     void launcherFilesUpToDateGoOnToTheGameData();
+    void packDecidesTheDownload_data();
+    void packDecidesTheDownload();
     void changedLauncherFileIsRewritten();
     void newLauncherHandsOver_data();
     void newLauncherHandsOver();
@@ -370,11 +375,11 @@ void tst_PatchService::failures_data()
         << exactly("Patch 5 came down damaged twice.");
     const QByteArray patch6 = PackFixture::patch(6, {{1, "uno"}});
     QJsonObject mislabelled = patchEntry(5, patch6);
-    QTest::newRow("patch does not apply")
+    QTest::newRow("patch is another one")
         << true
         << Overrides{{"/v2/patches", json(QJsonArray{mislabelled})},
                      {"/patches/5", HttpAnswer::bytes(patch6)}}
-        << QStringLiteral(".+");
+        << exactly("The file downloaded as patch 5 is patch 6.");
 
     QTest::newRow("special list request")
         << true << Overrides{{"/v2/special", HttpAnswer::empty(500)}}
@@ -438,6 +443,43 @@ void tst_PatchService::launcherFilesUpToDateGoOnToTheGameData()
     QVERIFY(engine->patch.completed());
     QVERIFY(!engine->patch.busy());
     QVERIFY(!engine->error.visible());
+}
+
+void tst_PatchService::packDecidesTheDownload_data()
+{
+    QTest::addColumn<QByteArray>("pack");
+    QTest::addColumn<QJsonObject>("versionReply");
+    QTest::addColumn<bool>("downloads");
+    const QJsonObject g1{{"generation", "g1"}};
+    QTest::newRow("same generation") << kLocalPack << g1 << false;
+    QTest::newRow("generation is case-sensitive") << PackFixture::pack({}, 4, "G1") << g1 << true;
+    QTest::newRow("other generation") << PackFixture::pack({}, 4, "g0") << g1 << true;
+    QTest::newRow("no generation in the reply keeps generation 0")
+        << PackFixture::pack({}, 4, "0") << QJsonObject() << false;
+    QTest::newRow("pack without generation") << PackFixture::pack({}, 4, "") << g1 << true;
+    QTest::newRow("negative version") << PackFixture::pack({}, 0x80000001u, "g1") << g1 << true;
+    QTest::newRow("header does not read") << QByteArray(5000, 'z') << g1 << true;
+    QTest::newRow("no pack") << QByteArray() << g1 << true;
+}
+
+void tst_PatchService::packDecidesTheDownload()
+{
+    QFETCH(QByteArray, pack);
+    QFETCH(QJsonObject, versionReply);
+    QFETCH(bool, downloads);
+    QFile::remove(PakUpdate::dataPakPath());
+    if (!pack.isEmpty())
+        QVERIFY(writeFile(PakUpdate::dataPakPath(), pack));
+    Overrides answers = fullDownload(kServerPack, {kServerPack.size()}, 7, "g1");
+    answers.insert("/v2/version", json(versionReply));
+    const auto engine = run(answers);
+    QCOMPARE(engine->failure(), QString());
+    QCOMPARE(engine->completed->count(), 1);
+    QCOMPARE(requestsTo("/v2/full").size(), downloads ? 1 : 0);
+    QCOMPARE(requestsTo("/v2/patches").first().target,
+             QByteArray("http://api.vorn.test/v2/patches?after=") + (downloads ? "7" : "4"));
+    QCOMPARE(engine->actionLabels.contains("Installing the game data..."), downloads);
+    QVERIFY(!engine->actionLabels.contains("Patching files..."));
 }
 
 void tst_PatchService::changedLauncherFileIsRewritten()
@@ -608,6 +650,9 @@ void tst_PatchService::specialFilesOnlyTheDifferingOnes()
     QCOMPARE(engine->completed->count(), 1);
     QCOMPARE(requestsTo("/files/a").size(), 1);
     QVERIFY(requestsTo("/files/b").isEmpty());
+    QCOMPARE(engine->actionLabels.mid(engine->actionLabels.size() - 4),
+             QStringList({"Checking files...", "Downloading files...", "Patching files...",
+                          "Updating completed"}));
 
     std::vector<PakUpdate::SpecialFile> candidates(2);
     candidates[0] = {0x1a2b, 12, sha256Hex("new contents"), {}, {}};
