@@ -36,6 +36,15 @@ namespace {
 
 constexpr int kRunMs = 30000; // limit for one update to end; never reached when all is well
 
+QtMessageHandler previousHandler = nullptr;
+
+// The client's failure dumps are checked by its own tests; here they are noise.
+void quietDumps(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (previousHandler && !message.startsWith(QLatin1String("HTTP FAIL")))
+        previousHandler(type, context, message);
+}
+
 QString sha256Hex(const QByteArray& bytes)
 {
     return QString::fromLatin1(CryptoHash::hash(bytes, CryptoHash::Algorithm::Sha256).toHex());
@@ -202,10 +211,12 @@ void tst_PatchService::initTestCase()
     QVERIFY2(server.listen(), qPrintable(server.errorString()));
     QNetworkProxy::setApplicationProxy(
         QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), server.port()));
+    previousHandler = qInstallMessageHandler(quietDumps);
 }
 
 void tst_PatchService::cleanupTestCase()
 {
+    qInstallMessageHandler(previousHandler);
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     PakUpdate::setGameFolder(QString());
 }
@@ -504,6 +515,8 @@ void tst_PatchService::changedLauncherFileIsRewritten()
     QCOMPARE(downloads.size(), 2);
     QCOMPARE(downloads[1].target, QByteArray("http://api.vorn.test/v2/client/file?name=c%20d.dll"));
     QVERIFY(engine->progressLabels.contains("1 / 2"));
+    QVERIFY(engine->bottomLabels.contains("b.dll"));
+    QVERIFY(engine->bottomLabels.contains("9 B of 9 B"));
     QVERIFY(engine->progressLabels.contains("2 / 2"));
 }
 
