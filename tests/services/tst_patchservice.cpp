@@ -285,6 +285,7 @@ void tst_PatchService::failures_data()
     QTest::addColumn<bool>("withPack");
     QTest::addColumn<Overrides>("answers");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("directoryInTheWay");
 
     const auto manifest = [](const QJsonArray& items) {
         return Overrides{{"/v2/client/files", json(items)}};
@@ -293,57 +294,76 @@ void tst_PatchService::failures_data()
     const QString good = md5Hex("a");
     QTest::newRow("manifest request")
         << true << Overrides{{"/v2/client/files", HttpAnswer::empty(500)}}
-        << startsWith("Client files manifest error: ");
+        << startsWith("Client files manifest error: ") << QString();
     QTest::newRow("manifest object")
         << true << Overrides{{"/v2/client/files", json(QJsonObject())}}
-        << exactly(parse + "Client files manifest JSON is not an array");
+        << exactly(parse + "Client files manifest JSON is not an array") << QString();
     QTest::newRow("item not an object")
         << true << manifest({5})
-        << exactly(parse + "Client files manifest item #0 is not an object");
+        << exactly(parse + "Client files manifest item #0 is not an object") << QString();
     QTest::newRow("name missing")
         << true << manifest({clientEntry("a", good), QJsonObject{{"checksum", good}}})
-        << exactly(parse + "Client files manifest item #1: 'name' is missing or not a string");
+        << exactly(parse + "Client files manifest item #1: 'name' is missing or not a string")
+        << QString();
     QTest::newRow("checksum missing")
         << true << manifest({QJsonObject{{"name", "a"}}})
-        << exactly(parse + "Client files manifest item #0: 'checksum' is missing or not a string");
+        << exactly(parse + "Client files manifest item #0: 'checksum' is missing or not a string")
+        << QString();
     QTest::newRow("blank name") << true << manifest({clientEntry("  ", good)})
                                 << exactly(parse +
-                                           "Client files manifest item #0: file name is empty");
-    QTest::newRow("30 digits")
-        << true << manifest({clientEntry("a", good.left(30))})
-        << exactly(parse + "Client files manifest item #0: invalid MD5 checksum hex");
+                                           "Client files manifest item #0: file name is empty")
+                                << QString();
+    QTest::newRow("30 digits") << true << manifest({clientEntry("a", good.left(30))})
+                               << exactly(parse +
+                                          "Client files manifest item #0: invalid MD5 checksum hex")
+                               << QString();
     for (const char* name : {"..", "x/y.dll", "x\\y.dll", "C:x.dll"})
         QTest::addRow("outside: %s", name)
             << true << manifest({clientEntry(name, good)})
             << exactly(
                    QStringLiteral("Client files manifest names a file outside the game folder: ") +
-                   name);
-    QTest::newRow("empty checksum") << true << manifest({clientEntry("a.dll", "")})
-                                    << exactly("Invalid checksum size for client file: a.dll");
+                   name)
+            << QString();
+    QTest::newRow("empty checksum")
+        << true << manifest({clientEntry("a.dll", "")})
+        << exactly("Invalid checksum size for client file: a.dll") << QString();
     QTest::newRow("launcher file download")
         << true << manifest({clientEntry("a.dll", good)})
-        << startsWith("Client file downloading failed (404) [a.dll]: ");
+        << startsWith("Client file downloading failed (404) [a.dll]: ") << QString();
     Overrides changed = manifest({clientEntry("a.dll", good)});
     changed.insert("/v2/client/file", HttpAnswer::bytes("b"));
     QTest::newRow("launcher file changed")
         << true << changed
         << exactly("a.dll changed on the server while it was downloaded: start the launcher again "
-                   "in a few minutes.");
+                   "in a few minutes.")
+        << QString();
+
+    const Overrides launcherFile{{"/v2/client/files", json(QJsonArray{clientEntry("a.dll", good)})},
+                                 {"/v2/client/file", HttpAnswer::bytes("a")}};
+    QTest::newRow("launcher file cannot be written")
+        << true << launcherFile << exactly("Failed to open file for writing: a.dll")
+        << QStringLiteral("a.dll");
+    const Overrides launcher{
+        {"/v2/client/files", json(QJsonArray{clientEntry("launcher.exe", good)})},
+        {"/v2/client/file", HttpAnswer::bytes("a")}};
+    QTest::newRow("launcher_new.exe cannot be written")
+        << true << launcher << exactly("Failed to open launcher_new.exe for writing")
+        << QStringLiteral("launcher_new.exe");
 
     QTest::newRow("version request") << true << Overrides{{"/v2/version", HttpAnswer::empty(500)}}
-                                     << startsWith("Game version error: ");
+                                     << startsWith("Game version error: ") << QString();
     QTest::newRow("download list request")
         << false << Overrides{{"/v2/full", HttpAnswer::empty(404)}}
-        << startsWith("Game download list error: ");
+        << startsWith("Game download list error: ") << QString();
     QTest::newRow("version a string")
         << false << Overrides{{"/v2/full", json(QJsonObject{{"version", "7"}})}}
-        << exactly("The server's game download list has no version.");
+        << exactly("The server's game download list has no version.") << QString();
     QTest::newRow("list root an array")
         << false << Overrides{{"/v2/full", json(QJsonArray())}}
-        << exactly("The server's game download list has no version.");
+        << exactly("The server's game download list has no version.") << QString();
     QTest::newRow("negative version")
         << false << Overrides{{"/v2/full", json(QJsonObject{{"version", -1}})}}
-        << exactly("The server's game download list has no version.");
+        << exactly("The server's game download list has no version.") << QString();
     const QJsonObject part{{"size", 10}, {"sha256", sha256Hex("x")}, {"url", "parts/0"}};
     const auto withPart = [](QJsonObject bad, const char* key, const QJsonValue& value) {
         bad.insert(QLatin1String(key), value);
@@ -351,62 +371,63 @@ void tst_PatchService::failures_data()
             {"/v2/full", json(QJsonObject{{"version", 1}, {"parts", QJsonArray{bad}}})}};
     };
     const QString badPart = exactly("The server's game download list holds a bad part.");
-    QTest::newRow("part size 0") << false << withPart(part, "size", 0) << badPart;
+    QTest::newRow("part size 0") << false << withPart(part, "size", 0) << badPart << QString();
     QTest::newRow("part digest 63")
-        << false << withPart(part, "sha256", sha256Hex("x").left(63)) << badPart;
-    QTest::newRow("part without url") << false << withPart(part, "url", "") << badPart;
+        << false << withPart(part, "sha256", sha256Hex("x").left(63)) << badPart << QString();
+    QTest::newRow("part without url") << false << withPart(part, "url", "") << badPart << QString();
     QTest::newRow("no parts") << false << Overrides{{"/v2/full", json(QJsonObject{{"version", 1}})}}
-                              << exactly("The server offers no game download yet.");
+                              << exactly("The server offers no game download yet.") << QString();
     Overrides missingPart = fullDownload(kServerPack, {kServerPack.size()}, 7, "g2");
     missingPart.insert("/parts/0", HttpAnswer::empty(404));
-    QTest::newRow("part 404") << false << missingPart << startsWith("Game download failed: ");
+    QTest::newRow("part 404") << false << missingPart << startsWith("Game download failed: ")
+                              << QString();
     Overrides damagedPart = fullDownload(kServerPack, {4096, kServerPack.size() - 4096}, 7, "g2");
     damagedPart.insert("/parts/1", HttpAnswer::bytes(QByteArray(kServerPack.size() - 4096, 'x')));
     QTest::newRow("part damaged twice")
-        << false << damagedPart << exactly("Part 2 of the game download is damaged.");
+        << false << damagedPart << exactly("Part 2 of the game download is damaged.") << QString();
 
     const QByteArray patch5 = PackFixture::patch(5, {{1, "uno"}});
     QTest::newRow("patch list request")
         << true << Overrides{{"/v2/patches", HttpAnswer::empty(500)}}
-        << startsWith("Patch list error: ");
+        << startsWith("Patch list error: ") << QString();
     QTest::newRow("patch not after the pack")
         << true
         << Overrides{{"/v2/patches",
                       json(QJsonArray{patchEntry(5, patch5), patchEntry(4, patch5)})}}
-        << exactly("The server's patch list holds a bad patch.");
+        << exactly("The server's patch list holds a bad patch.") << QString();
     QTest::newRow("patch 404") << true
                                << Overrides{{"/v2/patches",
                                              json(QJsonArray{patchEntry(5, patch5)})},
                                             {"/patches/5", HttpAnswer::empty(404)}}
-                               << startsWith("Patch downloading failed: ");
+                               << startsWith("Patch downloading failed: ") << QString();
     QTest::newRow("patch damaged twice")
         << true
         << Overrides{{"/v2/patches", json(QJsonArray{patchEntry(5, patch5)})},
                      {"/patches/5", HttpAnswer::bytes(QByteArray(patch5.size(), 'x'))}}
-        << exactly("Patch 5 came down damaged twice.");
+        << exactly("Patch 5 came down damaged twice.") << QString();
     const QByteArray patch6 = PackFixture::patch(6, {{1, "uno"}});
     QJsonObject mislabelled = patchEntry(5, patch6);
     QTest::newRow("patch is another one")
         << true
         << Overrides{{"/v2/patches", json(QJsonArray{mislabelled})},
                      {"/patches/5", HttpAnswer::bytes(patch6)}}
-        << exactly("The file downloaded as patch 5 is patch 6.");
+        << exactly("The file downloaded as patch 5 is patch 6.") << QString();
 
     QTest::newRow("special list request")
         << true << Overrides{{"/v2/special", HttpAnswer::empty(500)}}
-        << startsWith("Special file list error: ");
+        << startsWith("Special file list error: ") << QString();
     for (const char* hash : {"-1", "0x", "12345678901234567", ""})
         QTest::addRow("special hash '%s'", hash)
             << true << Overrides{{"/v2/special", json(QJsonArray{specialEntry(hash, "c", "f")})}}
-            << exactly("The server's special file list holds a bad file.");
+            << exactly("The server's special file list holds a bad file.") << QString();
     QTest::newRow("special file 404")
         << true << Overrides{{"/v2/special", json(QJsonArray{specialEntry("9", "c", "files/9")})}}
-        << startsWith("File downloading failed (404): ");
+        << startsWith("File downloading failed (404): ") << QString();
     QTest::newRow("special file damaged")
         << true
         << Overrides{{"/v2/special", json(QJsonArray{specialEntry("9", "c", "files/9")})},
                      {"/files/9", HttpAnswer::bytes("d")}}
-        << exactly("A file came down damaged; start the launcher again.");
+        << exactly("A file came down damaged; start the launcher again.") << QString();
 }
 
 void tst_PatchService::failures()
@@ -414,6 +435,9 @@ void tst_PatchService::failures()
     QFETCH(bool, withPack);
     QFETCH(Overrides, answers);
     QFETCH(QString, message);
+    QFETCH(QString, directoryInTheWay);
+    if (!directoryInTheWay.isEmpty())
+        QVERIFY(QDir(folder->path()).mkpath(directoryInTheWay + "/inside"));
     if (!withPack)
         QFile::remove(PakUpdate::dataPakPath());
     const QByteArray before = readFile(PakUpdate::dataPakPath());
