@@ -1,4 +1,5 @@
 #include "Constants.h"
+#include "ContentApi.h"
 #include "CryptoHash.h"
 #include "ErrorState.h"
 #include "LocalHttpServer.h"
@@ -15,7 +16,9 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QNetworkProxy>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 #include <QtTest>
@@ -196,6 +199,7 @@ private slots:
     void successResetsTheRetryCount();
     void unopenableDownloadIsRetriedLater();
     void answerAfterTheEngineIsGone();
+    void wholeGeneratedGame();
 
 private:
     std::unique_ptr<Engine> run(const Overrides& overrides = {});
@@ -791,6 +795,46 @@ void tst_PatchService::answerAfterTheEngineIsGone()
     QTest::qWait(500);
     QVERIFY(engine.completed->isEmpty());
     QVERIFY(requestsTo("/v2/version").isEmpty());
+}
+
+void tst_PatchService::wholeGeneratedGame()
+{
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    QVERIFY2(!python.isEmpty(), "python3 runs the content generator (tools/debian-packages.txt)");
+    QTemporaryDir contentDir;
+    const QString content = contentDir.filePath(QStringLiteral("content"));
+    QProcess generator;
+    generator.start(python, {QStringLiteral(VORN_CONTENT_GENERATOR), "--out", content, "--gamegen",
+                             QStringLiteral(VORN_GAMEGEN), "--game-patches", "3", "--part-mib", "1",
+                             "--version", "4"});
+    QVERIFY(generator.waitForFinished(60000));
+    QVERIFY2(generator.exitStatus() == QProcess::NormalExit && generator.exitCode() == 0,
+             generator.readAllStandardError().constData());
+    auto api = std::make_shared<vorn::webapi::ContentApi>(content);
+    QString error;
+    QVERIFY2(api->load(&error), qPrintable(error));
+    server.reset();
+    server.setHandler(
+        [api](const vorn::webapi::HttpRequest& request) { return api->answer(request); });
+    QFile::remove(PakUpdate::dataPakPath());
+
+    auto engine = run();
+    QCOMPARE(engine->failure(), QString());
+    QCOMPARE(engine->completed->count(), 1);
+    QCOMPARE(readFile(folder->filePath("vorn-dev.cfg")), QByteArray("server=127.0.0.1\n"));
+    QVERIFY(requestsTo("/v2/full").size() == 1);
+    QVERIFY(!requestsTo("/v2/special").isEmpty());
+    int version = 0;
+    QString generation;
+    QVERIFY(PakUpdate::readPakVersion(&version, &generation, &error));
+    QCOMPARE(version, 7);
+
+    // A second start finds everything current and downloads nothing.
+    server.reset();
+    engine = run();
+    QCOMPARE(engine->completed->count(), 1);
+    QCOMPARE(server.requests().size(), 4); // the four lists
+    QVERIFY(!engine->actionLabels.contains("Downloading files..."));
 }
 
 QTEST_GUILESS_MAIN(tst_PatchService)
