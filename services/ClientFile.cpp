@@ -1,0 +1,90 @@
+#include "ClientFile.h"
+
+#include "CryptoHash.h"
+#include "PakUpdate.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+
+namespace {
+
+QString itemError(qsizetype index, const QString& what)
+{
+    return QStringLiteral("Client files manifest item #%1%2").arg(index).arg(what);
+}
+
+QByteArray md5OfFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    CryptoHash hash(CryptoHash::Algorithm::Md5);
+    QByteArray buffer(65536, Qt::Uninitialized);
+    while (!file.atEnd()) {
+        const qint64 read = file.read(buffer.data(), buffer.size());
+        if (read <= 0) {
+            if (file.error() != QFileDevice::NoError)
+                return {};
+            break;
+        }
+        hash.addData(buffer.constData(), read);
+    }
+    return hash.result();
+}
+
+} // namespace
+
+bool parseClientFilesManifest(const QJsonDocument& document, std::vector<ClientFile>* files,
+                              QString* error)
+{
+    files->clear();
+    error->clear();
+    if (!document.isArray()) {
+        *error = QStringLiteral("Client files manifest JSON is not an array");
+        return false;
+    }
+    const QJsonArray items = document.array();
+    files->reserve(size_t(items.size()));
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (!items.at(i).isObject()) {
+            *error = itemError(i, QStringLiteral(" is not an object"));
+            return false;
+        }
+        const QJsonObject item = items.at(i).toObject();
+        if (!item.value(QLatin1String("name")).isString()) {
+            *error = itemError(i, QStringLiteral(": 'name' is missing or not a string"));
+            return false;
+        }
+        if (!item.value(QLatin1String("checksum")).isString()) {
+            *error = itemError(i, QStringLiteral(": 'checksum' is missing or not a string"));
+            return false;
+        }
+        const QString name = item.value(QLatin1String("name")).toString().trimmed();
+        if (name.isEmpty()) {
+            *error = itemError(i, QStringLiteral(": file name is empty"));
+            return false;
+        }
+        const QString checksum = item.value(QLatin1String("checksum")).toString().trimmed();
+        QByteArray digest;
+        if (!checksum.isEmpty()) {
+            digest = QByteArray::fromHex(checksum.toLatin1());
+            if (digest.size() != 16) {
+                *error = itemError(i, QStringLiteral(": invalid MD5 checksum hex"));
+                return false;
+            }
+        }
+        files->push_back({name, digest});
+    }
+    return true;
+}
+
+bool clientFileNeedsDownload(const ClientFile& file)
+{
+    const QString path = QDir(PakUpdate::gameFolder()).filePath(file.name);
+    if (!QFile::exists(path))
+        return true;
+    const QByteArray local = md5OfFile(path);
+    return local.size() != 16 || local != file.md5;
+}

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "ClientFile.h"
+#include "FullPart.h"
+#include "PakUpdate.h"
+#include "PatchInfo.h"
+
+#include <QObject>
+#include <QString>
+#include <QtGlobal>
+
+#include <functional>
+#include <vector>
+
+class ErrorState;
+class NetworkService;
+class PatchState;
+class QTimer;
+
+// The size text of the progress line: "1.5 KB", "4.77 MB", "1023 B".
+QString formatByteSize(qint64 bytes);
+
+// The update engine: launcher files, then the game pack (full download or
+// patches), then the pack's special files, as one strict chain of steps with
+// at most one request, timer or worker pending at a time. Shows its progress
+// in PatchState and ends either completed or with one fatal error.
+class PatchService : public QObject
+{
+    Q_OBJECT
+
+public:
+    using SelfReplaceStarter = std::function<bool(const QString& program, QString* error)>;
+
+    PatchService(PatchState* patchState, ErrorState* errorState, NetworkService* network,
+                 QObject* parent);
+    ~PatchService() override;
+
+    void Start();
+
+    // Test hooks: every wait (retries and the server's preparation) lasts its
+    // nominal time multiplied by factor; the labels still name the nominal
+    // seconds.
+    void setDelayScale(double factor);
+    // Test hooks: what hands over to a new launcher and what ends the process
+    // afterwards (by default the self-replacement and QCoreApplication::quit).
+    void setSelfReplaceStarter(SelfReplaceStarter starter);
+    void setQuitFunction(std::function<void()> quit);
+
+signals:
+    void completed();
+    void failed(const QString& message);
+
+private:
+    void StartClientFilesSystem();
+    void OnClientFilesManifest(const std::vector<ClientFile>& files);
+    void StartNextClientFileDownload();
+    void OnClientFileDownloaded(const QByteArray& bytes);
+    void HandOverToNewLauncher(const QByteArray& bytes);
+
+    void StartPakSystem();
+    void OnServerGeneration(const QJsonDocument& document);
+    void StartFullClient();
+    void OnFullClientList(const QJsonDocument& document);
+    void StartNextFullPart();
+    void VerifyFullPart(bool retried);
+    void RedownloadFullPart(const FullPart& part);
+    void InstallFullClient();
+
+    void StartPatchList();
+    void OnPatchList(const QJsonDocument& document);
+    void StartNextPatch();
+    void ApplyDownloadedPatch(bool retried);
+    void StartSpecialFiles();
+    void OnSpecialFileList(const QJsonDocument& document);
+    void StartNextSpecialFile();
+    void ApplySpecialFiles();
+
+    void OnProgress(qint64 done, qint64 total);
+    bool ScheduleRetry(int status, std::function<void()> retry);
+    void Fail(const QString& message);
+    void Finish();
+
+    void startWait(int nominalMs, std::function<void()> then);
+    void download(const QUrl& url, const QString& path, qint64 filePosition, qint64 rangeStart,
+                  std::function<void(qint64, qint64)> progress, std::function<void()> ok,
+                  std::function<void(const QString&, int)> error);
+    QString patchPath(int id) const;
+
+    PatchState* patchState = nullptr;
+    ErrorState* errorState = nullptr;
+    NetworkService* network = nullptr;
+    std::vector<ClientFile> clientFiles;
+    int clientFileIndex = 0;
+    int localVersion = 0;
+    std::vector<FullPart> fullParts;
+    int serverVersion = 0;
+    int retryCount = 0;
+    QString localGeneration;
+    QString serverGeneration;
+    int fullPartIndex = 0;
+    QString fullDownloadKey;
+    qint64 verifiedBytes = 0;
+    std::vector<PatchInfo> patches;
+    int patchIndex = 0;
+    std::vector<PakUpdate::SpecialFile> specialFiles;
+    int specialIndex = 0;
+
+    // One timer for every wait, so that a wait can never be scheduled twice.
+    QTimer* waitTimer = nullptr;
+    std::function<void()> afterWait;
+    double delayScale = 1.0;
+    SelfReplaceStarter selfReplaceStarter;
+    std::function<void()> quitFunction;
+};
