@@ -7,6 +7,8 @@
 #include "Languages.h"
 #include "LoginState.h"
 #include "NetworkService.h"
+#include "PakUpdate.h"
+#include "PatchService.h"
 #include "PatchState.h"
 #include "PollingService.h"
 #include "Resolutions.h"
@@ -72,6 +74,7 @@ AppContext::AppContext(QObject* parent)
     server = new ServerState(this);
     app = new AppState(session, patch, error, server, this);
     polling = new PollingService(server, error, network, this);
+    patchService = new PatchService(patch, error, network, this);
 }
 
 AppContext::~AppContext() = default;
@@ -83,6 +86,13 @@ void AppContext::onMainWindowLoaded()
     m_started = true;
     loadSettings();
     polling->start();
+    patchService->Start();
+}
+
+void AppContext::setGameFolder(const QString& folder)
+{
+    m_gameFolder = folder;
+    PakUpdate::setGameFolder(folder);
 }
 
 QString AppContext::configIniPath() const

@@ -8,6 +8,7 @@ class ErrorState;
 class IniFile;
 class LoginState;
 class NetworkService;
+class PatchService;
 class PatchState;
 class PollingService;
 class ServerState;
@@ -34,10 +35,10 @@ public:
     // with it, for the game.
     void changeLanguage(const QString& code);
 
-    // The folder that holds the game and CONFIG.INI: the launcher's own
-    // folder unless set otherwise.
+    // The folder that holds the game, CONFIG.INI and the update's files: the
+    // launcher's own folder unless set otherwise.
     QString gameFolder() const { return m_gameFolder; }
-    void setGameFolder(const QString& folder) { m_gameFolder = folder; }
+    void setGameFolder(const QString& folder);
     QString configIniPath() const;
 
     NetworkService* network = nullptr;
@@ -49,6 +50,7 @@ public:
     ErrorState* error = nullptr;
     AppState* app = nullptr;
     PollingService* polling = nullptr;
+    PatchService* patchService = nullptr;
 
 private:
     bool openConfigForWriting(IniFile& ini);

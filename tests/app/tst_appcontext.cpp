@@ -114,9 +114,9 @@ void tst_AppContext::childrenInOrder()
     for (const QObject* child : context.children())
         created.append(child->metaObject()->className());
     // Everything that watches or writes an object comes after it.
-    const QStringList order{"NetworkService", "ErrorState", "SessionState",
-                            "LoginState",     "PatchState", "SettingsState",
-                            "ServerState",    "AppState",   "PollingService"};
+    const QStringList order{"NetworkService", "ErrorState",    "SessionState", "LoginState",
+                            "PatchState",     "SettingsState", "ServerState",  "AppState",
+                            "PollingService", "PatchService"};
     QCOMPARE(created, order);
 
     const QList<QObject*> members{context.network, context.settings, context.server,
@@ -149,7 +149,9 @@ void tst_AppContext::startUpSendsTheFirstRequests()
     QCOMPARE(m_server.requests().size(), 0);
 
     context->onMainWindowLoaded();
-    const QStringList polled{"/server-status", "/players-count", "/donation-promo", "/news"};
+    // The refresh of the server information and the update both begin.
+    const QStringList polled{"/server-status", "/players-count", "/donation-promo", "/news",
+                             "/v2/client/files"};
     for (const QString& path : polled)
         QTRY_COMPARE(m_server.requestsTo(path).size(), 1);
 }
