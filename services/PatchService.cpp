@@ -311,16 +311,23 @@ void PatchService::StartPakSystem()
     }
     localVersion = version;
     qDebug() << "data.pak version:" << localVersion;
+    fetchJson(QUrl(kVersionUrl), &PatchService::OnServerGeneration,
+              QStringLiteral("Game version error: "));
+}
+
+void PatchService::fetchJson(const QUrl& url, void (PatchService::*handle)(const QJsonDocument&),
+                             const QString& failurePrefix)
+{
     QPointer<PatchService> self(this);
     network->getJson(
-        QUrl(kVersionUrl),
-        [self](const QJsonDocument& document) {
+        url,
+        [self, handle](const QJsonDocument& document) {
             if (self)
-                self->OnServerGeneration(document);
+                (self.data()->*handle)(document);
         },
-        [self](const QString& message) {
+        [self, failurePrefix](const QString& message) {
             if (self)
-                self->Fail(QStringLiteral("Game version error: ") + message);
+                self->Fail(failurePrefix + message);
         },
         kJsonTimeoutMs);
 }
@@ -532,18 +539,7 @@ void PatchService::StartPatchList()
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("after"), QString::number(localVersion));
     url.setQuery(query);
-    QPointer<PatchService> self(this);
-    network->getJson(
-        url,
-        [self](const QJsonDocument& document) {
-            if (self)
-                self->OnPatchList(document);
-        },
-        [self](const QString& message) {
-            if (self)
-                self->Fail(QStringLiteral("Patch list error: ") + message);
-        },
-        kJsonTimeoutMs);
+    fetchJson(url, &PatchService::OnPatchList, QStringLiteral("Patch list error: "));
 }
 
 void PatchService::OnPatchList(const QJsonDocument& document)
@@ -667,18 +663,8 @@ void PatchService::StartSpecialFiles()
     patchState->setActionLabel(QStringLiteral("Checking files..."));
     patchState->setProgressLabel(QString());
     patchState->setBottomLabel(QString());
-    QPointer<PatchService> self(this);
-    network->getJson(
-        QUrl(kSpecialFilesUrl),
-        [self](const QJsonDocument& document) {
-            if (self)
-                self->OnSpecialFileList(document);
-        },
-        [self](const QString& message) {
-            if (self)
-                self->Fail(QStringLiteral("Special file list error: ") + message);
-        },
-        kJsonTimeoutMs);
+    fetchJson(QUrl(kSpecialFilesUrl), &PatchService::OnSpecialFileList,
+              QStringLiteral("Special file list error: "));
 }
 
 void PatchService::OnSpecialFileList(const QJsonDocument& document)

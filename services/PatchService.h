@@ -15,7 +15,9 @@
 class ErrorState;
 class NetworkService;
 class PatchState;
+class QJsonDocument;
 class QTimer;
+class QUrl;
 
 // The size text of the progress line: "1.5 KB", "4.77 MB", "1023 B".
 QString formatByteSize(qint64 bytes);
@@ -78,6 +80,11 @@ private:
     void OnProgress(qint64 done, qint64 total);
     bool ScheduleRetry(int status, std::function<void()> retry);
     void Fail(const QString& message);
+    // A JSON read of the update: the answer goes to `handle`, a failure ends
+    // the update with `failurePrefix` before its message, and nothing arrives
+    // once the engine is gone.
+    void fetchJson(const QUrl& url, void (PatchService::*handle)(const QJsonDocument&),
+                   const QString& failurePrefix);
     void Finish();
 
     void startWait(int nominalMs, std::function<void()> then);
