@@ -190,6 +190,8 @@ private:
     void answerUnscriptedWith404();
     void scriptAllValid();
     void verifyNothingShown();
+    // No warning when `warning` is empty, else exactly one that begins with it.
+    void verifyWarning(const QString& warning);
 
     LocalHttpServer server;
     std::unique_ptr<NetworkService> network;
@@ -260,6 +262,17 @@ void tst_PollingService::verifyNothingShown()
     QCOMPARE(errorChanges->count(), 0);
     QVERIFY(!errors->visible());
     QVERIFY(errors->message().isEmpty());
+}
+
+void tst_PollingService::verifyWarning(const QString& warning)
+{
+    const QStringList logged = warnings();
+    if (warning.isEmpty()) {
+        QVERIFY2(logged.isEmpty(), qPrintable(logged.join("")));
+        return;
+    }
+    QCOMPARE(logged.size(), 1);
+    QVERIFY2(logged.first().startsWith(warning), qPrintable(logged.first()));
 }
 
 void tst_PollingService::startRefreshesAtOnceWithOneTimer()
@@ -357,13 +370,7 @@ void tst_PollingService::serverStatusAnswers()
 
     QTRY_COMPARE_WITH_TIMEOUT(state->serverStatus(), expected, kWaitMs);
     QCOMPARE(stateChanges->count(), 1);
-    const QStringList logged = warnings();
-    if (warning.isEmpty()) {
-        QVERIFY2(logged.isEmpty(), qPrintable(logged.join("")));
-    } else {
-        QCOMPARE(logged.size(), 1);
-        QVERIFY2(logged.first().startsWith(warning), qPrintable(logged.first()));
-    }
+    verifyWarning(warning);
     verifyNothingShown();
 }
 
@@ -400,13 +407,7 @@ void tst_PollingService::playerCountAnswers()
 
     QTRY_COMPARE_WITH_TIMEOUT(state->playerCount(), expected, kWaitMs);
     QCOMPARE(stateChanges->count(), 1);
-    const QStringList logged = warnings();
-    if (warning.isEmpty()) {
-        QVERIFY2(logged.isEmpty(), qPrintable(logged.join("")));
-    } else {
-        QCOMPARE(logged.size(), 1);
-        QVERIFY2(logged.first().startsWith(warning), qPrintable(logged.first()));
-    }
+    verifyWarning(warning);
     verifyNothingShown();
 }
 
@@ -463,13 +464,7 @@ void tst_PollingService::promotionAnswers()
         QVERIFY(end <= after.addSecs(minutesLeft * 60));
         QVERIFY(state->promoAvailable());
     }
-    const QStringList logged = warnings();
-    if (warning.isEmpty()) {
-        QVERIFY2(logged.isEmpty(), qPrintable(logged.join("")));
-    } else {
-        QCOMPARE(logged.size(), 1);
-        QVERIFY2(logged.first().startsWith(warning), qPrintable(logged.first()));
-    }
+    verifyWarning(warning);
     verifyNothingShown();
 }
 
@@ -536,13 +531,7 @@ void tst_PollingService::newsAnswers()
         QCOMPARE(items[i].dateUtc, expected[i].dateUtc);
         QCOMPARE(items[i].dateUtc.timeSpec(), Qt::UTC);
     }
-    const QStringList logged = warnings();
-    if (warning.isEmpty()) {
-        QVERIFY2(logged.isEmpty(), qPrintable(logged.join("")));
-    } else {
-        QCOMPARE(logged.size(), 1);
-        QVERIFY2(logged.first().startsWith(warning), qPrintable(logged.first()));
-    }
+    verifyWarning(warning);
     verifyNothingShown();
 }
 
