@@ -7,10 +7,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using vorn::platform::DisplayMode;
 using vorn::platform::systemDisplayModes;
@@ -101,16 +103,19 @@ class DisplayModesOnScreen : public testing::TestWithParam<ScreenCase>
 TEST_P(DisplayModesOnScreen, ReportsTheModeWithItsPixelSize)
 {
     const ScreenCase& param = GetParam();
-    VirtualDisplay display(param.screen);
-    if (display.name().empty())
-        GTEST_SKIP() << "Xvfb is not available";
-    setenv("DISPLAY", display.name().c_str(), 1);
-
-    // Under load a fresh server can take seconds to accept its first client.
-    auto modes = systemDisplayModes();
-    for (int attempt = 0; !modes && attempt < 600; ++attempt) {
-        usleep(50 * 1000);
+    std::optional<std::vector<DisplayMode>> modes;
+    // Under load a fresh server can take seconds to accept its first client,
+    // and now and then one never does: a server of its own is tried again.
+    for (int server = 0; !modes && server < 3; ++server) {
+        VirtualDisplay display(param.screen);
+        if (display.name().empty())
+            GTEST_SKIP() << "Xvfb is not available";
+        setenv("DISPLAY", display.name().c_str(), 1);
         modes = systemDisplayModes();
+        for (int attempt = 0; !modes && attempt < 200; ++attempt) {
+            usleep(50 * 1000);
+            modes = systemDisplayModes();
+        }
     }
     ASSERT_TRUE(modes.has_value());
     EXPECT_TRUE(contains(*modes, param.width, param.height, param.bitsPerPixel));
