@@ -439,18 +439,11 @@ void PatchService::StartNextFullPart()
     }
     const qint64 start = std::max(have, part.offset);
     const qint64 total = fullParts.back().end();
-    QPointer<PatchService> self(this);
     download(
         part.url, path, start, start - part.offset,
-        [self, total](qint64 position, qint64) { self->OnProgress(position, total); },
-        [self] {
-            self->retryCount = 0;
-            self->VerifyFullPart(false);
-        },
-        [self](const QString& message, int status) {
-            if (!self->ScheduleRetry(status, [self] { self->StartNextFullPart(); }))
-                self->Fail(QStringLiteral("Game download failed: ") + message);
-        });
+        [this, total](qint64 position, qint64) { OnProgress(position, total); },
+        [this] { VerifyFullPart(false); }, &PatchService::StartNextFullPart,
+        QStringLiteral("Game download failed: "));
 }
 
 void PatchService::VerifyFullPart(bool retried)
@@ -483,20 +476,11 @@ void PatchService::VerifyFullPart(bool retried)
 
 void PatchService::RedownloadFullPart(const FullPart& part)
 {
-    QPointer<PatchService> self(this);
     download(
         part.url, PakUpdate::downloadedClientPath(), part.offset, 0,
-        [self, part](qint64 position, qint64) {
-            self->OnProgress(position - part.offset, part.size);
-        },
-        [self] {
-            self->retryCount = 0;
-            self->VerifyFullPart(true);
-        },
-        [self](const QString& message, int status) {
-            if (!self->ScheduleRetry(status, [self] { self->StartNextFullPart(); }))
-                self->Fail(QStringLiteral("Game download failed: ") + message);
-        });
+        [this, part](qint64 position, qint64) { OnProgress(position - part.offset, part.size); },
+        [this] { VerifyFullPart(true); }, &PatchService::StartNextFullPart,
+        QStringLiteral("Game download failed: "));
 }
 
 void PatchService::InstallFullClient()
@@ -586,18 +570,11 @@ void PatchService::StartNextPatch()
         ApplyDownloadedPatch(false);
         return;
     }
-    QPointer<PatchService> self(this);
     download(
         patch.url, path, have, have,
-        [self](qint64 position, qint64 total) { self->OnProgress(position, total); },
-        [self] {
-            self->retryCount = 0;
-            self->ApplyDownloadedPatch(false);
-        },
-        [self](const QString& message, int status) {
-            if (!self->ScheduleRetry(status, [self] { self->StartNextPatch(); }))
-                self->Fail(QStringLiteral("Patch downloading failed: ") + message);
-        });
+        [this](qint64 position, qint64 total) { OnProgress(position, total); },
+        [this] { ApplyDownloadedPatch(false); }, &PatchService::StartNextPatch,
+        QStringLiteral("Patch downloading failed: "));
 }
 
 void PatchService::ApplyDownloadedPatch(bool retried)
@@ -625,18 +602,11 @@ void PatchService::ApplyDownloadedPatch(bool retried)
                     Fail(QStringLiteral("Patch %1 came down damaged twice.").arg(patch.id));
                     return;
                 }
-                QPointer<PatchService> self(this);
                 download(
                     patch.url, path, 0, 0,
-                    [self](qint64 position, qint64 total) { self->OnProgress(position, total); },
-                    [self] {
-                        self->retryCount = 0;
-                        self->ApplyDownloadedPatch(true);
-                    },
-                    [self](const QString& message, int status) {
-                        if (!self->ScheduleRetry(status, [self] { self->StartNextPatch(); }))
-                            self->Fail(QStringLiteral("Patch downloading failed: ") + message);
-                    });
+                    [this](qint64 position, qint64 total) { OnProgress(position, total); },
+                    [this] { ApplyDownloadedPatch(true); }, &PatchService::StartNextPatch,
+                    QStringLiteral("Patch downloading failed: "));
                 return;
             }
             if (!error.isEmpty()) {
@@ -809,19 +779,25 @@ void PatchService::startWait(int nominalMs, std::function<void()> then)
 // dropped once the engine is gone.
 void PatchService::download(const QUrl& url, const QString& path, qint64 filePosition,
                             qint64 rangeStart, std::function<void(qint64, qint64)> progress,
-                            std::function<void()> ok,
-                            std::function<void(const QString&, int)> error)
+                            std::function<void()> done, void (PatchService::*restart)(),
+                            const QString& failurePrefix)
 {
     QPointer<PatchService> self(this);
     auto started = std::make_shared<bool>(false);
+    auto error = [self, restart, failurePrefix](const QString& message, int status) {
+        if (!self->ScheduleRetry(status, [self, restart] { (self.data()->*restart)(); }))
+            self->Fail(failurePrefix + message);
+    };
     RequestCallbacks<QString> callbacks;
     callbacks.progress = [self, progress](qint64 position, qint64 total) {
         if (self)
             progress(position, total);
     };
-    callbacks.ok = [self, ok](const QString&, int) {
-        if (self)
-            ok();
+    callbacks.ok = [self, done](const QString&, int) {
+        if (!self)
+            return;
+        self->retryCount = 0;
+        done();
     };
     callbacks.error = [self, error, started](const QString& message, int status) {
         if (!self)

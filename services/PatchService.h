@@ -88,9 +88,12 @@ private:
     void Finish();
 
     void startWait(int nominalMs, std::function<void()> then);
+    // A part or patch download: a success resets the retries and goes on with
+    // `done`; a failure is retried by running `restart` after the next delay,
+    // or ends the update with `failurePrefix` before its message.
     void download(const QUrl& url, const QString& path, qint64 filePosition, qint64 rangeStart,
-                  std::function<void(qint64, qint64)> progress, std::function<void()> ok,
-                  std::function<void(const QString&, int)> error);
+                  std::function<void(qint64, qint64)> progress, std::function<void()> done,
+                  void (PatchService::*restart)(), const QString& failurePrefix);
     QString patchPath(int id) const;
 
     PatchState* patchState = nullptr;
