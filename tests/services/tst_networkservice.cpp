@@ -144,6 +144,18 @@ struct Outcome
 };
 using OutcomePtr = std::shared_ptr<Outcome>;
 
+// A failure with its status and a message matching `pattern`, and nothing
+// logged for it.
+void verifyQuietFailure(const OutcomePtr& outcome, int status, const QString& pattern)
+{
+    QVERIFY(!outcome->ok);
+    QCOMPARE(outcome->status, status);
+    QVERIFY2(QRegularExpression(pattern).match(outcome->message).hasMatch(),
+             qPrintable(outcome->message));
+    QCOMPARE(dumpCount(), 0);
+    QCOMPARE(capturedLog().size(), 0);
+}
+
 NetworkService::JsonStatusOk jsonOk(const OutcomePtr& outcome)
 {
     return [outcome](const QJsonDocument& document, int status) {
@@ -692,12 +704,7 @@ void tst_NetworkService::byteReadFailures()
     server.scriptStanding(QStringLiteral("/b"), answer);
     const OutcomePtr outcome = start(GetBytes, api(QStringLiteral("b")), timeoutMs);
     QVERIFY(finished(outcome));
-    QVERIFY(!outcome->ok);
-    QCOMPARE(outcome->status, status);
-    QVERIFY2(QRegularExpression(message).match(outcome->message).hasMatch(),
-             qPrintable(outcome->message));
-    QCOMPARE(dumpCount(), 0);
-    QCOMPARE(capturedLog().size(), 0);
+    verifyQuietFailure(outcome, status, message);
 }
 
 void tst_NetworkService::idleTimerRestartsOnData_data()
@@ -811,12 +818,7 @@ void tst_NetworkService::postFailures()
     server.scriptStanding(QStringLiteral("/p"), answer);
     const OutcomePtr outcome = startPost(operation, api(QStringLiteral("p")), timeoutMs);
     QVERIFY(finished(outcome));
-    QVERIFY(!outcome->ok);
-    QCOMPARE(outcome->status, status);
-    QVERIFY2(QRegularExpression(message).match(outcome->message).hasMatch(),
-             qPrintable(outcome->message));
-    QCOMPARE(dumpCount(), 0);
-    QCOMPARE(capturedLog().size(), 0);
+    verifyQuietFailure(outcome, status, message);
 }
 
 void tst_NetworkService::operationsSendTheirHeaders_data()
