@@ -2,13 +2,22 @@
 
 namespace vorn::webapi {
 
-HttpAnswer HttpAnswer::json(const QByteArray& body, int status)
+namespace {
+
+HttpAnswer withBody(const QByteArray& body, int status, const QByteArray& contentType)
 {
     HttpAnswer answer;
     answer.status = status;
     answer.body = body;
-    answer.headers.emplaceBack("Content-Type", "application/json; charset=utf-8");
+    answer.headers.emplaceBack("Content-Type", contentType);
     return answer;
+}
+
+} // namespace
+
+HttpAnswer HttpAnswer::json(const QByteArray& body, int status)
+{
+    return withBody(body, status, "application/json; charset=utf-8");
 }
 
 HttpAnswer HttpAnswer::json(const QJsonDocument& document, int status)
@@ -18,19 +27,13 @@ HttpAnswer HttpAnswer::json(const QJsonDocument& document, int status)
 
 HttpAnswer HttpAnswer::text(const QByteArray& body, int status)
 {
-    HttpAnswer answer;
-    answer.status = status;
-    answer.body = body;
-    answer.headers.emplaceBack("Content-Type", "text/plain; charset=utf-8");
-    return answer;
+    return withBody(body, status, "text/plain; charset=utf-8");
 }
 
 HttpAnswer HttpAnswer::bytes(const QByteArray& body)
 {
-    HttpAnswer answer;
-    answer.body = body;
+    HttpAnswer answer = withBody(body, 200, "application/octet-stream");
     answer.honourRange = true;
-    answer.headers.emplaceBack("Content-Type", "application/octet-stream");
     return answer;
 }
 
