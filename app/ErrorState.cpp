@@ -1,11 +1,30 @@
 #include "ErrorState.h"
 
+#include <QDebug>
+
 ErrorState::ErrorState(QObject* parent) : QObject(parent) {}
 
 ErrorState::~ErrorState() = default;
 
 void ErrorState::showError(const QString& message, bool fatal)
 {
+    write(message, fatal);
+}
+
+void ErrorState::clearUnlessFatal()
+{
+    write(QString(), false);
+}
+
+// Every back-end write comes through here, so no writer can take a fatal
+// error away.
+void ErrorState::write(const QString& message, bool fatal)
+{
+    if (m_fatal && !fatal) {
+        if (!message.isEmpty())
+            qWarning().noquote() << "Not shown over the fatal error:" << message;
+        return;
+    }
     m_message = message;
     m_fatal = fatal;
     m_visible = !message.isEmpty();

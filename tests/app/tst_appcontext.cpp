@@ -47,6 +47,7 @@ private slots:
     void languageChange();
     void unreadableFileIsNotOverwritten();
     void failedWriteIsReported();
+    void failedSaveKeepsAFatalError();
 
 private:
     std::unique_ptr<AppContext> makeContext() const;
@@ -464,6 +465,21 @@ void tst_AppContext::failedWriteIsReported()
     QVERIFY(context->error->message().size() >
             QString("Cannot save settings to CONFIG.INI: ").size());
     QCOMPARE(context->settings->langCode(), QStringLiteral("DE"));
+}
+
+void tst_AppContext::failedSaveKeepsAFatalError()
+{
+    QVERIFY(QDir(m_game->path()).mkdir("CONFIG.INI"));
+    auto context = makeContext();
+    context->error->showError("data.pak does not read: cannot open it", true);
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("^Cannot save settings to CONFIG.INI: .+"));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("^Not shown over the fatal error: Cannot save .+"));
+    context->saveSettings();
+    QCOMPARE(context->error->message(), QStringLiteral("data.pak does not read: cannot open it"));
+    QVERIFY(context->error->fatal() && context->error->visible());
+    QCOMPARE(context->app->playDisabledReason(), QStringLiteral("Fatal error"));
 }
 
 QTEST_MAIN(tst_AppContext)

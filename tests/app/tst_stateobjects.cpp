@@ -25,6 +25,8 @@ private slots:
     void errorStateAlwaysEmits();
     void errorVisibleFollowsMessage();
     void errorShortFormIsInvokable();
+    void fatalErrorStays_data();
+    void fatalErrorStays();
     void sessionWritersEmitOnce();
     void qmlWritablePropertiesGoThroughSetters();
     void propertiesSeenByQml_data();
@@ -140,7 +142,7 @@ void tst_StateObjects::errorVisibleFollowsMessage()
 void tst_StateObjects::errorShortFormIsInvokable()
 {
     ErrorState error;
-    error.showError("first", true);
+    error.showError("first", false);
     QVERIFY(QMetaObject::invokeMethod(&error, "showError", Q_ARG(QString, "second")));
     QCOMPARE(error.message(), QStringLiteral("second"));
     QVERIFY(!error.fatal());
@@ -149,6 +151,52 @@ void tst_StateObjects::errorShortFormIsInvokable()
     QVERIFY(error.fatal());
     QVERIFY(QMetaObject::invokeMethod(&error, "clear"));
     QVERIFY(!error.visible());
+}
+
+using ErrorWrite = std::function<void(ErrorState&)>;
+Q_DECLARE_METATYPE(ErrorWrite)
+
+void tst_StateObjects::fatalErrorStays_data()
+{
+    QTest::addColumn<ErrorWrite>("write");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("fatal");
+    QTest::addColumn<bool>("warns");
+
+    QTest::newRow("non-fatal error") << ErrorWrite([](ErrorState& e) { e.showError("late"); })
+                                     << "update failed" << true << true;
+    QTest::newRow("clear before a request")
+        << ErrorWrite([](ErrorState& e) { e.clearUnlessFatal(); }) << "update failed" << true
+        << false;
+    QTest::newRow("empty non-fatal error")
+        << ErrorWrite([](ErrorState& e) { e.showError(QString()); }) << "update failed" << true
+        << false;
+    QTest::newRow("another fatal error")
+        << ErrorWrite([](ErrorState& e) { e.showError("game missing", true); }) << "game missing"
+        << true << false;
+    QTest::newRow("the popup's own clear")
+        << ErrorWrite([](ErrorState& e) { e.clear(); }) << QString() << false << false;
+}
+
+void tst_StateObjects::fatalErrorStays()
+{
+    QFETCH(ErrorWrite, write);
+    QFETCH(QString, message);
+    QFETCH(bool, fatal);
+    QFETCH(bool, warns);
+    ErrorState error;
+    error.showError("update failed", true);
+    if (warns)
+        QTest::ignoreMessage(QtWarningMsg, "Not shown over the fatal error: late");
+    write(error);
+    QCOMPARE(error.message(), message);
+    QCOMPARE(error.fatal(), fatal);
+    QCOMPARE(error.visible(), !message.isEmpty());
+
+    // Once cleared, a non-fatal error shows as usual.
+    error.clear();
+    error.showError("late");
+    QVERIFY(error.visible() && !error.fatal());
 }
 
 void tst_StateObjects::sessionWritersEmitOnce()
