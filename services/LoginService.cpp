@@ -1,6 +1,66 @@
 #include "LoginService.h"
 
+#include "Constants.h"
+#include "ErrorState.h"
+#include "LoginState.h"
+#include "NetworkService.h"
+#include "SessionState.h"
+
+#include <QDebug>
+#include <QDesktopServices>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
 #include <QUrl>
+#include <QUrlQuery>
+
+#include <openssl/crypto.h>
+
+#include <utility>
+
+namespace {
+
+const QString kAuthEndpoint = QStringLiteral("/auth");
+const QString kDiscordCompleteEndpoint = QStringLiteral("/auth/discord/complete");
+
+// A reply may outlive the service (the network object can be the last to
+// go), so the handlers only run while the service still exists.
+template<typename Handler>
+auto whileAlive(LoginService* service, Handler handler)
+{
+    return [self = QPointer<LoginService>(service), handler](auto&&... args) {
+        if (self)
+            handler(std::forward<decltype(args)>(args)...);
+    };
+}
+
+// A state guessed byte by byte must not learn from the time a comparison takes.
+bool sameSecret(const QString& expected, const QString& given)
+{
+    const QByteArray a = expected.toUtf8();
+    const QByteArray b = given.toUtf8();
+    return a.size() == b.size() && CRYPTO_memcmp(a.constData(), b.constData(), a.size()) == 0;
+}
+
+// The authorisation page opens in the browser: only a web page, and over TLS
+// unless the web API itself is reached without it (a development server).
+bool isWebPage(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("https") ||
+           (scheme == QLatin1String("http") &&
+            QUrl(kApiBaseUrl).scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0);
+}
+
+bool isSignInLink(const QUrl& link)
+{
+    return link.isValid() && link.scheme().compare(kUrlScheme, Qt::CaseInsensitive) == 0 &&
+           link.host(QUrl::FullyDecoded).compare(QLatin1String("auth"), Qt::CaseInsensitive) == 0 &&
+           link.path(QUrl::FullyDecoded).compare(QLatin1String("/discord"), Qt::CaseInsensitive) ==
+               0;
+}
+
+} // namespace
 
 LoginService::LoginService(LoginState* loginState, SessionState* session, ErrorState* error,
                            NetworkService* network, QObject* parent)
@@ -9,21 +69,240 @@ LoginService::LoginService(LoginState* loginState, SessionState* session, ErrorS
 
 LoginService::~LoginService() = default;
 
-void LoginService::onLoginButtonClicked() {}
+void LoginService::report(const QString& message)
+{
+    error->showError(message, false);
+}
 
-void LoginService::onLoginWithDiscordButtonClicked() {}
+void LoginService::onLoginButtonClicked()
+{
+    userStore.setRememberMe(loginState->rememberMe());
+    login();
+}
 
-void LoginService::login() {}
+void LoginService::login()
+{
+    if (loginState->busy())
+        return;
+    const QString userName = loginState->usernameInput().trimmed();
+    const QString password = loginState->passwordInput();
+    if (userName.isEmpty() || password.isEmpty()) {
+        report(QStringLiteral("Enter username and password"));
+        return;
+    }
+    loginState->setBusy(true);
+    error->clearUnlessFatal();
+    network->postJson(QUrl(kAuthUrl),
+                      QJsonDocument(QJsonObject{{"username", userName}, {"password", password}}),
+                      {},
+                      whileAlive(this,
+                                 [this](const QJsonDocument& document, int) {
+                                     loginState->setBusy(false);
+                                     handleAuthResponse(document.object(), kAuthEndpoint);
+                                 }),
+                      whileAlive(this,
+                                 [this](const QString& message, int) {
+                                     loginState->setBusy(false);
+                                     report(message);
+                                 }),
+                      kRequestTimeoutMs);
+}
 
-void LoginService::logout() {}
+void LoginService::handleAuthResponse(const QJsonObject& reply, const QString& endpoint)
+{
+    const QString failure = reply.value("error").toString();
+    if (!failure.isEmpty()) {
+        report(failure);
+        return;
+    }
+    const QString token = reply.value("token").toString();
+    if (token.isEmpty() || reply.value("userId").toInt(-1) <= 0) {
+        report(QStringLiteral("Invalid %1 response").arg(endpoint));
+        return;
+    }
+    loginState->setUsernameInput(QString());
+    loginState->setPasswordInput(QString());
+    session->setToken(token);
+    if (loginState->rememberMe())
+        userStore.setToken(token);
+    else
+        userStore.removeToken();
+    fillSession(reply, token);
+    qDebug().noquote() << "Signed in through" << endpoint;
+    emit loginSucceeded();
+}
 
-void LoginService::restoreSession() {}
+void LoginService::fillSession(const QJsonObject& reply, const QString& token)
+{
+    SessionState::Fields fields;
+    fields.authenticated = true;
+    fields.userId = reply.value("userId").toInt(-1);
+    fields.userName = reply.value("username").toString();
+    fields.accountStatus = accountStatusFromInt(reply.value("status").toInt(0));
+    fields.faction = quint8(reply.value("faction").toInt(0));
+    fields.vornPoints = reply.value("points1").toInt(0);
+    fields.donatePoints = reply.value("points2").toInt(0);
+    fields.ip = reply.value("ip").toString();
+    fields.token = token;
+    session->assign(fields);
+}
 
-void LoginService::handleDeepLink(const QUrl&) {}
+void LoginService::onLoginWithDiscordButtonClicked()
+{
+    if (loginState->busy())
+        return;
+    loginState->setBusy(true);
+    error->clearUnlessFatal();
+    network->postJson(QUrl(kDiscordStartUrl), QJsonDocument(QJsonObject()), {},
+                      whileAlive(this,
+                                 [this](const QJsonDocument& document, int) {
+                                     loginState->setBusy(false);
+                                     discordStarted(document);
+                                 }),
+                      whileAlive(this,
+                                 [this](const QString& message, int) {
+                                     loginState->setBusy(false);
+                                     report(message);
+                                 }),
+                      kRequestTimeoutMs);
+}
 
-void LoginService::completeDiscordLogin(const QString&, const QString&) {}
+void LoginService::discordStarted(const QJsonDocument& document)
+{
+    const QJsonObject reply = document.object();
+    const QString address = reply.value("authorizeUrl").toString();
+    const QString state = reply.value("state").toString();
+    // A start that fails leaves no state pending that a link could use.
+    discordState.clear();
+    if (address.isEmpty() || state.isEmpty()) {
+        report(QStringLiteral("Invalid /auth/discord/start response"));
+        return;
+    }
+    const QUrl url(address, QUrl::TolerantMode);
+    if (!url.isValid()) {
+        report(QStringLiteral("Invalid Discord authorize URL"));
+        return;
+    }
+    if (!isWebPage(url)) {
+        report(QStringLiteral("Invalid /auth/discord/start response"));
+        return;
+    }
+    discordState = state;
+    QDesktopServices::openUrl(url);
+}
 
-void LoginService::handleAuthResponse(const QJsonObject&, const QString&) {}
+void LoginService::handleDeepLink(const QUrl& link)
+{
+    if (!isSignInLink(link))
+        return;
+    const QUrlQuery query(link);
+    const QString code = query.queryItemValue(QStringLiteral("code"));
+    const QString state = query.queryItemValue(QStringLiteral("state"));
+    if (code.isEmpty() || state.isEmpty()) {
+        report(QStringLiteral("Discord deep link missing code/state"));
+        return;
+    }
+    completeDiscordLogin(code, state);
+}
+
+void LoginService::completeDiscordLogin(const QString& code, const QString& state)
+{
+    // A state is good for one link only, whether that link matches or not.
+    const QString expected = std::exchange(discordState, QString());
+    if (expected.isEmpty() || !sameSecret(expected, state)) {
+        report(QStringLiteral("Invalid Discord state"));
+        return;
+    }
+    loginState->setBusy(true);
+    error->clearUnlessFatal();
+    network->postJson(
+        QUrl(kDiscordCompleteUrl), QJsonDocument(QJsonObject{{"code", code}, {"state", state}}), {},
+        whileAlive(this,
+                   [this](const QJsonDocument& document, int) {
+                       loginState->setBusy(false);
+                       handleAuthResponse(document.object(), kDiscordCompleteEndpoint);
+                   }),
+        whileAlive(this,
+                   [this](const QString& message, int) {
+                       loginState->setBusy(false);
+                       report(message);
+                   }),
+        kRequestTimeoutMs);
+}
+
+void LoginService::restoreSession()
+{
+    if (loginState->busy())
+        return;
+    const QString token = userStore.token();
+    if (token.isEmpty())
+        return;
+    error->clearUnlessFatal();
+    loginState->setBusy(true);
+    session->setToken(token);
+    network->getJsonAuth(QUrl(kMeUrl), token,
+                         whileAlive(this,
+                                    [this](const QJsonDocument& document, int) {
+                                        loginState->setBusy(false);
+                                        sessionArrived(document);
+                                    }),
+                         whileAlive(this,
+                                    [this](const QString& message, int status) {
+                                        loginState->setBusy(false);
+                                        sessionFailed(message, status);
+                                    }),
+                         kRequestTimeoutMs);
+}
+
+void LoginService::sessionArrived(const QJsonDocument& document)
+{
+    const QJsonObject reply = document.object();
+    if (reply.value("userId").toInt(-1) <= 0 || reply.value("username").toString().isEmpty()) {
+        logout();
+        report(QStringLiteral("Invalid /me response"));
+        return;
+    }
+    fillSession(reply, session->token());
+    qDebug() << "Remembered session restored";
+    emit loginSucceeded();
+}
+
+void LoginService::sessionFailed(const QString& message, int status)
+{
+    if (status == 401)
+        logout();
+    else
+        report(message);
+}
+
+void LoginService::logout()
+{
+    const QString token = session->token().trimmed();
+    if (token.isEmpty()) {
+        userStore.removeToken();
+        session->setToken(QString());
+        error->clearUnlessFatal();
+        clearSession(session);
+        return;
+    }
+    loginState->setBusy(true);
+    error->clearUnlessFatal();
+    network->postEmptyAuth(QUrl(kLogoutUrl), token,
+                           whileAlive(this, [this](int) { signedOut(QString(), 0); }),
+                           whileAlive(this, [this](const QString& message,
+                                                   int status) { signedOut(message, status); }),
+                           kRequestTimeoutMs);
+}
+
+void LoginService::signedOut(const QString& failure, int status)
+{
+    loginState->setBusy(false);
+    userStore.removeToken();
+    session->setToken(QString());
+    clearSession(session);
+    if (!failure.isEmpty() && status != 401)
+        report(failure);
+}
 
 quint8 accountStatusFromInt(int status)
 {
@@ -39,4 +318,10 @@ quint8 accountStatusFromInt(int status)
     default:
         return 0;
     }
+}
+
+void clearSession(SessionState* session)
+{
+    UserStore().removeToken();
+    session->clearSession();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "UserStore.h"
+
 #include <QObject>
 #include <QString>
 #include <QtGlobal>
@@ -7,13 +9,14 @@
 class ErrorState;
 class LoginState;
 class NetworkService;
+class QJsonDocument;
 class QJsonObject;
 class QUrl;
 class SessionState;
 
 // Signs the player in (password, or Discord through the browser and a deep
 // link back), restores a remembered session at start and signs out. Every
-// error it shows is non-fatal.
+// error it shows is non-fatal, and none replaces a fatal one.
 class LoginService : public QObject
 {
     Q_OBJECT
@@ -39,13 +42,23 @@ signals:
 private:
     void completeDiscordLogin(const QString& code, const QString& state);
     void handleAuthResponse(const QJsonObject& reply, const QString& endpoint);
+    void discordStarted(const QJsonDocument& document);
+    void sessionArrived(const QJsonDocument& document);
+    void sessionFailed(const QString& message, int status);
+    void signedOut(const QString& failure, int status);
+    void fillSession(const QJsonObject& reply, const QString& token);
+    void report(const QString& message);
 
     LoginState* loginState;
     SessionState* session;
     ErrorState* error;
     NetworkService* network;
     QString discordState;
+    UserStore userStore;
 };
 
 // The API's account status, kept only where it is one the game knows.
 quint8 accountStatusFromInt(int status);
+// Sign-out on this machine: no stored token, every session field but the
+// token back to its initial value.
+void clearSession(SessionState* session);

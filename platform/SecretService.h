@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+namespace vorn::platform {
+
+enum class SecretLookup
+{
+    Found,
+    Missing,    // the keyring answered and holds no such secret
+    Unavailable // no keyring answered (no session bus, no Secret Service)
+};
+
+// POSIX only: a secret of this program in the desktop's keyring (the
+// freedesktop Secret Service), named by a key.
+SecretLookup lookupSecret(const std::string& key, std::string& value);
+// Stores it in the default collection; false when the keyring refused or
+// did not answer.
+bool storeSecret(const std::string& key, const std::string& label, const std::string& value);
+
+} // namespace vorn::platform

@@ -1,0 +1,166 @@
+#include "TokenKey.h"
+
+#include "TokenCipher.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#ifdef Q_OS_WIN
+#include "UserDataProtection.h"
+#else
+#include "SecretService.h"
+#endif
+
+namespace {
+
+const QString kKeyFileName = QStringLiteral("token.key");
+constexpr QFile::Permissions kOwnerOnlyFolder =
+    QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+constexpr QFile::Permissions kOwnerOnlyFile = QFile::ReadOwner | QFile::WriteOwner;
+
+// What the file holds: on Windows the key sealed for the user, elsewhere the
+// key itself, guarded by the file's mode.
+QByteArray sealKey(const QByteArray& key)
+{
+#ifdef Q_OS_WIN
+    std::string sealed;
+    if (!vorn::platform::protectForUser(key.toStdString(), sealed))
+        return {};
+    return QByteArray::fromStdString(sealed);
+#else
+    return key;
+#endif
+}
+
+QByteArray openKey(const QByteArray& stored)
+{
+#ifdef Q_OS_WIN
+    std::string key;
+    if (!vorn::platform::unprotectForUser(stored.toStdString(), key))
+        return {};
+    return QByteArray::fromStdString(key);
+#else
+    return stored;
+#endif
+}
+
+bool makeOwnerOnlyFolder(const QString& path)
+{
+    const QFileInfo folder(path);
+    if (!folder.exists() &&
+        !(QDir().mkpath(folder.absolutePath()) && QDir().mkdir(path, kOwnerOnlyFolder)))
+        return false;
+    return QFile::setPermissions(path, kOwnerOnlyFolder);
+}
+
+} // namespace
+
+TokenKey::TokenKey(const QString& keyFolder)
+    : folder(keyFolder.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+                                 : keyFolder)
+{}
+
+QString TokenKey::keyFilePath() const
+{
+    return QDir(folder).filePath(kKeyFileName);
+}
+
+QByteArray TokenKey::key(bool create)
+{
+    if (!cached.isEmpty())
+        return cached;
+    bool answered = false;
+    cached = fromKeyring(create, &answered);
+    if (!answered)
+        cached = fromKeyFile(create);
+    return cached;
+}
+
+QByteArray TokenKey::fromKeyring(bool create, bool* answered)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(create);
+    *answered = false;
+    return {};
+#else
+    using vorn::platform::SecretLookup;
+    const std::string name = "token-key";
+    std::string stored;
+    const SecretLookup found = vorn::platform::lookupSecret(name, stored);
+    *answered = found != SecretLookup::Unavailable;
+    if (found == SecretLookup::Found) {
+        const QByteArray key = QByteArray::fromHex(QByteArray::fromStdString(stored));
+        if (key.size() == kTokenKeySize) {
+            logPlace(QStringLiteral("the desktop's keyring"));
+            return key;
+        }
+    }
+    if (!*answered || !create)
+        return {};
+    const QByteArray key = newTokenKey();
+    if (!key.isEmpty() &&
+        vorn::platform::storeSecret(name, "VORN launcher session key", key.toHex().toStdString())) {
+        logPlace(QStringLiteral("the desktop's keyring"));
+        return key;
+    }
+    // A keyring that answers but will not store (locked, no prompt possible)
+    // leaves the file.
+    *answered = false;
+    return {};
+#endif
+}
+
+QByteArray TokenKey::fromKeyFile(bool create)
+{
+    const QByteArray existing = readKeyFile();
+    if (!existing.isEmpty() || !create) {
+        if (!existing.isEmpty())
+            logPlace(keyFilePath());
+        return existing;
+    }
+    const QByteArray key = newTokenKey();
+    if (key.isEmpty() || !writeKeyFile(key)) {
+        qWarning().noquote() << "Cannot keep the session key in" << keyFilePath();
+        return {};
+    }
+    logPlace(keyFilePath());
+    return key;
+}
+
+QByteArray TokenKey::readKeyFile() const
+{
+    QFile file(keyFilePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray key = openKey(file.readAll());
+    return key.size() == kTokenKeySize ? key : QByteArray();
+}
+
+// A damaged file is replaced: it cannot open any token anyway.
+bool TokenKey::writeKeyFile(const QByteArray& key) const
+{
+    const QByteArray contents = sealKey(key);
+    if (contents.isEmpty() || !makeOwnerOnlyFolder(folder))
+        return false;
+    QFile::remove(keyFilePath());
+    QFile file(keyFilePath());
+    // Created new with the owner-only mode: never through a link, never
+    // readable by others for a moment.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, kOwnerOnlyFile))
+        return false;
+    if (file.write(contents) == contents.size() && file.flush())
+        return true;
+    file.remove();
+    return false;
+}
+
+void TokenKey::logPlace(const QString& place)
+{
+    if (placeLogged)
+        return;
+    placeLogged = true;
+    qDebug().noquote() << "Session key kept in" << place;
+}

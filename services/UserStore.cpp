@@ -1,0 +1,81 @@
+#include "UserStore.h"
+
+#include "Constants.h"
+#include "TokenCipher.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+
+namespace {
+
+constexpr QFile::Permissions kOwnerOnlyFile = QFile::ReadOwner | QFile::WriteOwner;
+
+// The file exists with the owner-only mode before the first write, so that
+// its contents are never readable by others; QSettings keeps the mode of the
+// file it replaces.
+void prepareOwnerOnlyFile(const QString& path)
+{
+    if (QFileInfo::exists(path))
+        return;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::NewOnly, kOwnerOnlyFile);
+}
+
+} // namespace
+
+UserStore::UserStore(const QString& keyFolder) : tokenKey(keyFolder) {}
+
+void UserStore::sync(QSettings& settings)
+{
+#ifndef Q_OS_WIN
+    prepareOwnerOnlyFile(settings.fileName());
+#endif
+    settings.sync();
+#ifndef Q_OS_WIN
+    QFile::setPermissions(settings.fileName(), kOwnerOnlyFile);
+#endif
+}
+
+void UserStore::setRememberMe(bool value)
+{
+    QSettings settings;
+    settings.setValue(kKeyRememberMe, value);
+    sync(settings);
+}
+
+QString UserStore::token()
+{
+    const QString stored = QSettings().value(kKeyToken).toString();
+    if (!isSealedToken(stored))
+        return stored;
+    QString token;
+    if (!openSealedToken(stored, tokenKey.key(false), &token)) {
+        qWarning() << "The stored session does not open; signing in is needed";
+        return {};
+    }
+    return token;
+}
+
+void UserStore::setToken(const QString& token)
+{
+    const QString sealed = sealToken(token, tokenKey.key(true));
+    QSettings settings;
+    if (sealed.isEmpty()) {
+        qWarning() << "The session cannot be protected, so it is not remembered";
+        settings.remove(kKeyToken);
+    } else {
+        settings.setValue(kKeyToken, sealed);
+    }
+    sync(settings);
+}
+
+void UserStore::removeToken()
+{
+    QSettings settings;
+    settings.remove(kKeyToken);
+    sync(settings);
+}
