@@ -1,0 +1,118 @@
+#include "Constants.h"
+#include "MessageHandler.h"
+#include "SecretService.h"
+#include "TokenCipher.h"
+#include "TokenKey.h"
+#include "UserStore.h"
+
+#include <QFileInfo>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+QStringList& capturedLog()
+{
+    static QStringList lines;
+    return lines;
+}
+
+QtMessageHandler previousHandler = nullptr;
+
+void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    capturedLog().append(QString::fromUtf8(formatLogLine(type, context.category, message)));
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
+
+const QString kKeyringLine =
+    QStringLiteral("[default] D Session key kept in the desktop's keyring\n");
+
+} // namespace
+
+// The session key in a real Secret Service: a GNOME keyring on a session bus
+// of the test's own (tests/services/with-keyring.sh starts both).
+class tst_Keyring : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void keyIsCreatedInTheKeyring();
+    void tokenRoundTripThroughTheKeyring();
+    void damagedSecretIsReplaced();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_folder;
+};
+
+void tst_Keyring::initTestCase()
+{
+    QCoreApplication::setOrganizationName("Vorn Games");
+    QCoreApplication::setApplicationName("VORN");
+    QVERIFY2(qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"),
+             "run through with-keyring.sh, which starts the session bus and the keyring");
+}
+
+void tst_Keyring::init()
+{
+    m_folder = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_folder->isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_folder->path());
+    capturedLog().clear();
+    previousHandler = qInstallMessageHandler(captureMessage);
+}
+
+void tst_Keyring::cleanup()
+{
+    qInstallMessageHandler(previousHandler);
+    m_folder.reset();
+}
+
+void tst_Keyring::keyIsCreatedInTheKeyring()
+{
+    const QString keyFolder = m_folder->filePath("keys");
+    TokenKey first(keyFolder);
+    const QByteArray key = first.key(true);
+    QCOMPARE(key.size(), kTokenKeySize);
+    QCOMPARE(capturedLog(), QStringList{kKeyringLine});
+    QVERIFY(!QFileInfo::exists(first.keyFilePath()));
+
+    std::string stored;
+    QCOMPARE(vorn::platform::lookupSecret("token-key", stored),
+             vorn::platform::SecretLookup::Found);
+    QCOMPARE(QByteArray::fromStdString(stored), key.toHex());
+    // A later start finds the same key, and does not make one.
+    QCOMPARE(TokenKey(keyFolder).key(false), key);
+    QCOMPARE(TokenKey(keyFolder).key(true), key);
+}
+
+void tst_Keyring::tokenRoundTripThroughTheKeyring()
+{
+    const QString keyFolder = m_folder->filePath("keys");
+    UserStore(keyFolder).setToken("abc123-session");
+    const QString stored = QSettings().value(kKeyToken).toString();
+    QVERIFY(isSealedToken(stored) && !stored.contains("abc123"));
+    QCOMPARE(UserStore(keyFolder).token(), QStringLiteral("abc123-session"));
+    QVERIFY(!QFileInfo::exists(TokenKey(keyFolder).keyFilePath()));
+}
+
+void tst_Keyring::damagedSecretIsReplaced()
+{
+    QVERIFY(vorn::platform::storeSecret("token-key", "VORN launcher session key", "not a key"));
+    const QString keyFolder = m_folder->filePath("keys");
+    QVERIFY(TokenKey(keyFolder).key(false).isEmpty());
+    const QByteArray key = TokenKey(keyFolder).key(true);
+    QCOMPARE(key.size(), kTokenKeySize);
+    QCOMPARE(TokenKey(keyFolder).key(false), key);
+}
+
+QTEST_GUILESS_MAIN(tst_Keyring)
+#include "tst_keyring.moc"

@@ -1,0 +1,267 @@
+#include "Constants.h"
+#include "MessageHandler.h"
+#include "TokenCipher.h"
+#include "TokenKey.h"
+#include "UserStore.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+constexpr QFile::Permissions kOwnerReadWrite = QFile::ReadOwner | QFile::WriteOwner;
+constexpr QFile::Permissions kOwnerAll = kOwnerReadWrite | QFile::ExeOwner;
+// What QFileInfo reports: the owner's and the user's bits are the same here.
+constexpr QFile::Permissions kUserBits = QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
+
+QStringList& capturedLog()
+{
+    static QStringList lines;
+    return lines;
+}
+
+QtMessageHandler previousHandler = nullptr;
+
+void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    capturedLog().append(QString::fromUtf8(formatLogLine(type, context.category, message)));
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
+
+QString flipped(const QString& sealed, int index)
+{
+    QByteArray raw = QByteArray::fromBase64(sealed.mid(3).toLatin1());
+    raw[index] = char(raw.at(index) ^ 0x01);
+    return QStringLiteral("v1:") + QString::fromLatin1(raw.toBase64());
+}
+
+QFile::Permissions modeOf(const QString& path)
+{
+    return QFileInfo(path).permissions() & ~kUserBits;
+}
+
+} // namespace
+
+// The token's protected form and its store, with the key in a key file: no
+// keyring answers here (the test has no session bus).
+class tst_TokenStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void roundTrip();
+    void eachSealIsNew();
+    void damagedValuesDoNotOpen_data();
+    void damagedValuesDoNotOpen();
+    void storedTokenIsProtected();
+    void plainValueIsTakenAsItStands();
+    void damagedStoredTokenCountsAsNone();
+    void keyFileIsTheUsersAlone();
+    void keyFileIsKeptAcrossStarts();
+    void damagedKeyFileIsReplaced();
+    void keyPlaceIsLoggedOnce();
+    void unusableKeyFolderStoresNoToken();
+    void removeToken();
+
+private:
+    QString settingsPath() const { return QSettings().fileName(); }
+    QString keyFolder() const { return m_data->filePath("Vorn Games/VORN"); }
+
+    std::unique_ptr<QTemporaryDir> m_userStore;
+    std::unique_ptr<QTemporaryDir> m_data;
+};
+
+void tst_TokenStore::initTestCase()
+{
+    QCoreApplication::setOrganizationName("Vorn Games");
+    QCoreApplication::setApplicationName("VORN");
+    // No session bus and nothing to start one: the key file is the store.
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    qunsetenv("DISPLAY");
+}
+
+void tst_TokenStore::init()
+{
+    m_userStore = std::make_unique<QTemporaryDir>();
+    m_data = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_userStore->isValid() && m_data->isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_userStore->path());
+    qputenv("XDG_DATA_HOME", m_data->path().toUtf8());
+    qputenv("XDG_RUNTIME_DIR", m_data->path().toUtf8());
+    capturedLog().clear();
+    previousHandler = qInstallMessageHandler(captureMessage);
+}
+
+void tst_TokenStore::cleanup()
+{
+    qInstallMessageHandler(previousHandler);
+    m_userStore.reset();
+    m_data.reset();
+}
+
+void tst_TokenStore::roundTrip()
+{
+    const QByteArray key = newTokenKey();
+    QCOMPARE(key.size(), kTokenKeySize);
+    const QString token = QStringLiteral("9f8e7d6c5b4a-tökén");
+    const QString sealed = sealToken(token, key);
+    QVERIFY(sealed.startsWith("v1:"));
+    QVERIFY(isSealedToken(sealed));
+    QVERIFY(!sealed.contains("9f8e7d6c5b4a"));
+    QString opened;
+    QVERIFY(openSealedToken(sealed, key, &opened));
+    QCOMPARE(opened, token);
+}
+
+void tst_TokenStore::eachSealIsNew()
+{
+    const QByteArray key = newTokenKey();
+    QVERIFY(sealToken("same", key) != sealToken("same", key));
+    QVERIFY(newTokenKey() != key);
+    QVERIFY(sealToken("token", QByteArray(16, 'k')).isEmpty());
+}
+
+void tst_TokenStore::damagedValuesDoNotOpen_data()
+{
+    const QByteArray key = QByteArray(kTokenKeySize, 'k');
+    const QString sealed = sealToken(QStringLiteral("the-session-token"), key);
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QByteArray>("key");
+
+    QTest::newRow("nonce changed") << flipped(sealed, 0) << key;
+    QTest::newRow("ciphertext changed") << flipped(sealed, 14) << key;
+    QTest::newRow("tag changed") << flipped(sealed, 12 + 17 + 3) << key;
+    QTest::newRow("cut short") << sealed.left(sealed.size() - 8) << key;
+    QTest::newRow("only the prefix") << QStringLiteral("v1:") << key;
+    QTest::newRow("not base64") << QStringLiteral("v1:not*base64!") << key;
+    QTest::newRow("another key") << sealed << QByteArray(kTokenKeySize, 'x');
+    QTest::newRow("no key") << sealed << QByteArray();
+}
+
+void tst_TokenStore::damagedValuesDoNotOpen()
+{
+    QFETCH(QString, stored);
+    QFETCH(QByteArray, key);
+    QString token = QStringLiteral("untouched");
+    QVERIFY(!openSealedToken(stored, key, &token));
+    QCOMPARE(token, QStringLiteral("untouched"));
+}
+
+void tst_TokenStore::storedTokenIsProtected()
+{
+    UserStore store;
+    store.setToken("abc123-session");
+    const QString stored = QSettings().value(kKeyToken).toString();
+    QVERIFY(isSealedToken(stored));
+    QVERIFY(!stored.contains("abc123"));
+    QFile file(settingsPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(!file.readAll().contains("abc123"));
+
+    // A later start opens it with the same key.
+    QCOMPARE(UserStore().token(), QStringLiteral("abc123-session"));
+}
+
+void tst_TokenStore::plainValueIsTakenAsItStands()
+{
+    QSettings().setValue(kKeyToken, "plain-token-from-an-older-launcher");
+    QCOMPARE(UserStore().token(), QStringLiteral("plain-token-from-an-older-launcher"));
+    QVERIFY(UserStore().token() != QString());
+    QSettings().remove(kKeyToken);
+    QCOMPARE(UserStore().token(), QString());
+}
+
+// A value with the prefix is never handed on as a bearer token.
+void tst_TokenStore::damagedStoredTokenCountsAsNone()
+{
+    UserStore().setToken("abc123-session");
+    const QString sealed = QSettings().value(kKeyToken).toString();
+    QSettings().setValue(kKeyToken, flipped(sealed, 20));
+    QTest::ignoreMessage(QtWarningMsg, "The stored session does not open; signing in is needed");
+    QCOMPARE(UserStore().token(), QString());
+}
+
+void tst_TokenStore::keyFileIsTheUsersAlone()
+{
+    UserStore store;
+    store.setRememberMe(true);
+    QCOMPARE(modeOf(settingsPath()), kOwnerReadWrite);
+    store.setToken("abc123-session");
+    QCOMPARE(modeOf(settingsPath()), kOwnerReadWrite);
+
+    const QString keyFile = QDir(keyFolder()).filePath("token.key");
+    QCOMPARE(TokenKey().keyFilePath(), keyFile);
+    QCOMPARE(QFileInfo(keyFile).size(), qint64(kTokenKeySize));
+    QCOMPARE(modeOf(keyFile), kOwnerReadWrite);
+    QCOMPARE(modeOf(keyFolder()), kOwnerAll);
+}
+
+void tst_TokenStore::keyFileIsKeptAcrossStarts()
+{
+    const QByteArray first = TokenKey().key(true);
+    QCOMPARE(first.size(), kTokenKeySize);
+    QCOMPARE(TokenKey().key(false), first);
+    QCOMPARE(TokenKey().key(true), first);
+}
+
+void tst_TokenStore::damagedKeyFileIsReplaced()
+{
+    QVERIFY(QDir().mkpath(keyFolder()));
+    QFile file(TokenKey().keyFilePath());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("short");
+    file.close();
+    QVERIFY(TokenKey().key(false).isEmpty());
+    const QByteArray key = TokenKey().key(true);
+    QCOMPARE(key.size(), kTokenKeySize);
+    QCOMPARE(modeOf(TokenKey().keyFilePath()), kOwnerReadWrite);
+    QCOMPARE(TokenKey().key(false), key);
+}
+
+void tst_TokenStore::keyPlaceIsLoggedOnce()
+{
+    UserStore store;
+    store.setToken("one");
+    store.setToken("two");
+    QCOMPARE(store.token(), QStringLiteral("two"));
+    const QString line = QStringLiteral("[default] D Session key kept in %1\n")
+                             .arg(QDir(keyFolder()).filePath("token.key"));
+    QCOMPARE(capturedLog().count(line), 1);
+    for (const QString& logged : capturedLog())
+        QVERIFY2(!logged.contains("one") && !logged.contains("two"), qPrintable(logged));
+}
+
+// Without a key the token is not remembered at all, never in plain text.
+void tst_TokenStore::unusableKeyFolderStoresNoToken()
+{
+    QSettings().setValue(kKeyToken, "older");
+    QFile blocker(m_data->filePath("Vorn Games"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Cannot keep the session key in "));
+    QTest::ignoreMessage(QtWarningMsg, "The session cannot be protected, so it is not remembered");
+    UserStore().setToken("abc123-session");
+    QVERIFY(!QSettings().contains(kKeyToken));
+}
+
+void tst_TokenStore::removeToken()
+{
+    UserStore store;
+    store.setToken("abc123-session");
+    store.removeToken();
+    QVERIFY(!QSettings().contains(kKeyToken));
+    QCOMPARE(store.token(), QString());
+}
+
+QTEST_GUILESS_MAIN(tst_TokenStore)
+#include "tst_tokenstore.moc"
