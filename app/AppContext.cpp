@@ -87,6 +87,7 @@ void AppContext::onMainWindowLoaded()
         return;
     m_started = true;
     loadSettings();
+    loginService->restoreSession();
     polling->start();
     patchService->Start();
 }

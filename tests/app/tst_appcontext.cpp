@@ -242,10 +242,15 @@ void tst_AppContext::rememberMeFromTheUserStore()
     QSettings().setValue(kKeyRememberMe, true);
     QSettings().setValue(kKeyToken, "stored");
     auto context = makeContext();
-    QSignalSpy spy(context->login, &LoginState::changed);
+    // The flag is loaded before the remembered session is restored.
+    QList<QPair<bool, bool>> seen; // (rememberMe, busy) at each change
+    connect(context->login, &LoginState::changed, this, [&seen, login = context->login] {
+        seen.append({login->rememberMe(), login->busy()});
+    });
     context->onMainWindowLoaded();
-    QVERIFY(context->login->rememberMe());
-    QCOMPARE(spy.count(), 1);
+    QCOMPARE(seen, (QList<QPair<bool, bool>>{{true, false}, {true, true}}));
+    QTRY_COMPARE(m_server.requestsTo("/me").size(), 1);
+    QVERIFY(m_server.requestsTo("/me").at(0).hasAuthorization);
 
     context->saveSettings();
     QSettings store;
