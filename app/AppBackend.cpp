@@ -1,6 +1,7 @@
 #include "AppBackend.h"
 
 #include "AppContext.h"
+#include "LoginService.h"
 
 AppBackend::AppBackend(QObject* parent) : QObject(parent), m_context(new AppContext(this)) {}
 
@@ -16,4 +17,9 @@ AppBackend* AppBackend::create(QQmlEngine*, QJSEngine*)
 void AppBackend::onMainWindowLoaded()
 {
     m_context->onMainWindowLoaded();
+}
+
+LoginService* AppBackend::loginService() const
+{
+    return m_context->loginService;
 }

@@ -4,6 +4,7 @@
 #include <QtQml/qqmlregistration.h>
 
 class AppContext;
+class LoginService;
 class QJSEngine;
 class QQmlEngine;
 
@@ -20,6 +21,7 @@ public:
     static AppBackend* create(QQmlEngine* qmlEngine, QJSEngine* jsEngine);
 
     AppContext* context() const { return m_context; }
+    LoginService* loginService() const;
 
     Q_INVOKABLE void onMainWindowLoaded();
 

@@ -5,6 +5,7 @@
 #include "ErrorState.h"
 #include "IniFile.h"
 #include "Languages.h"
+#include "LoginService.h"
 #include "LoginState.h"
 #include "NetworkService.h"
 #include "PakUpdate.h"
@@ -74,6 +75,7 @@ AppContext::AppContext(QObject* parent)
     server = new ServerState(this);
     app = new AppState(session, patch, error, server, this);
     polling = new PollingService(server, error, network, this);
+    loginService = new LoginService(login, session, error, network, this);
     patchService = new PatchService(patch, error, network, this);
 }
 

@@ -6,6 +6,7 @@
 class AppState;
 class ErrorState;
 class IniFile;
+class LoginService;
 class LoginState;
 class NetworkService;
 class PatchService;
@@ -51,6 +52,7 @@ public:
     AppState* app = nullptr;
     PollingService* polling = nullptr;
     PatchService* patchService = nullptr;
+    LoginService* loginService = nullptr;
 
 private:
     bool openConfigForWriting(IniFile& ini);

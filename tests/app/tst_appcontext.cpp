@@ -116,7 +116,7 @@ void tst_AppContext::childrenInOrder()
     // Everything that watches or writes an object comes after it.
     const QStringList order{"NetworkService", "ErrorState",    "SessionState", "LoginState",
                             "PatchState",     "SettingsState", "ServerState",  "AppState",
-                            "PollingService", "PatchService"};
+                            "PollingService", "LoginService",  "PatchService"};
     QCOMPARE(created, order);
 
     const QList<QObject*> members{context.network, context.settings, context.server,
