@@ -66,7 +66,7 @@ void onDeepLinkReceived(AppBackend* backend, const QUrl& url)
 int runLauncher(const QStringList& arguments)
 {
     auto links = std::make_unique<AppLinkService>();
-    // Another launcher took the hand-off, or this one cannot keep others out.
+    // Another launcher took the hand-off, or the channel cannot be listened on.
     if (!links->start(arguments))
         return 0;
 

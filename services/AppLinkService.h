@@ -35,9 +35,9 @@ public:
 
     bool isPrimary() const { return primary; }
 
-    // The channel's name: a full path in the user's runtime folder, or the
-    // plain name where the system keeps local channels per user itself.
-    // Empty when there is no private place for it.
+    // The channel's name: a full path in the user's runtime folder; on
+    // Windows the plain pipe name, the pipe's access list keeping other users
+    // out. Empty when there is no private place for it.
     static QString channelName();
 
     // The link for a log line: its query carries a one-time sign-in code, and
