@@ -193,8 +193,13 @@ bool readPakVersion(int* version, QString* generation, QString* error)
     }
     CookedPackHeader header;
     const char* reason = nullptr;
-    if (!vorn::assets::readPackHeader(file, header, reason))
+    if (!vorn::assets::readPackHeader(file, header, reason)) {
+        // Only a pack that is not whole calls for the full download; a read
+        // that failed in passing must not throw the player's game away.
+        if (!vorn::assets::isPackDamage(reason))
+            *error = QStringLiteral("data.pak does not read: %1").arg(reasonText(reason));
         return false;
+    }
     *version = static_cast<int>(header.version);
     *generation = generationText(header.generation);
     return !generation->isEmpty() && *version >= 0;

@@ -187,6 +187,7 @@ private slots:
     void launcherFilesUpToDateGoOnToTheGameData();
     void packDecidesTheDownload_data();
     void packDecidesTheDownload();
+    void aPackThatFailsToReadInPassingIsKept();
     void changedLauncherFileIsRewritten();
     void newLauncherHandsOver_data();
     void newLauncherHandsOver();
@@ -519,6 +520,18 @@ void tst_PatchService::packDecidesTheDownload()
              QByteArray("http://api.vorn.test/v2/patches?after=") + (downloads ? "7" : "4"));
     QCOMPARE(engine->actionLabels.contains("Installing the game data..."), downloads);
     QVERIFY(!engine->actionLabels.contains("Patching files..."));
+}
+
+void tst_PatchService::aPackThatFailsToReadInPassingIsKept()
+{
+    QVERIFY(writeFile(PakUpdate::dataPakPath(), PackFixture::hugeIndexHead()));
+    QVERIFY(QFile::resize(PakUpdate::dataPakPath(), PackFixture::kHugeIndexPackSize));
+    const auto engine = run(fullDownload(kServerPack, {kServerPack.size()}, 7, "g1"));
+    QCOMPARE(engine->failure(),
+             QStringLiteral("data.pak does not read: not enough memory for the pack's index"));
+    QVERIFY(engine->error.fatal());
+    QVERIFY(requestsTo("/v2/full").isEmpty());
+    QCOMPARE(QFileInfo(PakUpdate::dataPakPath()).size(), PackFixture::kHugeIndexPackSize);
 }
 
 void tst_PatchService::changedLauncherFileIsRewritten()
