@@ -380,6 +380,9 @@ void sha256Digest(const std::uint8_t* data, std::uint64_t length, std::uint8_t* 
     CryptoHash hash(CryptoHash::Algorithm::Sha256);
     hash.addData(reinterpret_cast<const char*>(data), qsizetype(length));
     const QByteArray digest = hash.result();
+    // A failed digest (CryptoHash has warned) must not leave the caller's
+    // bytes as they were.
+    std::memset(out, 0, 32);
     std::memcpy(out, digest.constData(), std::size_t(digest.size()));
 }
 
