@@ -27,12 +27,27 @@ bool isBlank(char c)
     return c == ' ' || c == '\t';
 }
 
+bool isEol(char c)
+{
+    return c == '\n' || c == '\r';
+}
+
+// A line ends at CR, LF or CR LF, as QSettings reads it.
+qsizetype lineEnd(const QByteArray& text, qsizetype start)
+{
+    qsizetype end = start;
+    while (end < text.size() && !isEol(text.at(end)))
+        ++end;
+    if (end == text.size())
+        return end;
+    const bool crLf = text.at(end) == '\r' && end + 1 < text.size() && text.at(end + 1) == '\n';
+    return end + (crLf ? 2 : 1);
+}
+
 QByteArray stripEol(const QByteArray& line)
 {
     QByteArray text = line;
-    if (text.endsWith('\n'))
-        text.chop(1);
-    if (text.endsWith('\r'))
+    while (!text.isEmpty() && isEol(text.back()))
         text.chop(1);
     return text;
 }
@@ -135,10 +150,10 @@ QByteArray encodeValue(const QString& value)
 // line ending.
 QByteArray lineEnding(const QByteArray& text)
 {
-    const int eol = text.indexOf('\n');
-    if (eol < 0)
-        return kNativeEol;
-    return eol > 0 && text.at(eol - 1) == '\r' ? QByteArray("\r\n") : QByteArray("\n");
+    const qsizetype end = lineEnd(text, 0);
+    const QByteArray first = text.left(end);
+    const QByteArray eol = first.mid(stripEol(first).size());
+    return eol.isEmpty() ? kNativeEol : eol;
 }
 
 std::pair<QByteArray, QByteArray> splitKey(const QString& key)
@@ -200,9 +215,8 @@ void IniFile::setContents(const QByteArray& contents)
     const QByteArray text = contents.mid(m_bom.size());
     m_eol = lineEnding(text);
     m_lines.clear();
-    for (int start = 0; start < text.size();) {
-        const int eol = text.indexOf('\n', start);
-        const int end = eol < 0 ? text.size() : eol + 1;
+    for (qsizetype start = 0; start < text.size();) {
+        const qsizetype end = lineEnd(text, start);
         m_lines.append(text.mid(start, end - start));
         start = end;
     }
@@ -294,6 +308,6 @@ void IniFile::insertLine(int index, const QByteArray& text)
 
 void IniFile::terminateLastLine()
 {
-    if (!m_lines.isEmpty() && !m_lines.last().endsWith('\n'))
+    if (!m_lines.isEmpty() && !isEol(m_lines.last().back()))
         m_lines.last().append(m_eol);
 }

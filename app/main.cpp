@@ -1,5 +1,7 @@
 #include "AppBackend.h"
+#include "AppLinkService.h"
 #include "Constants.h"
+#include "LoginService.h"
 #include "MessageHandler.h"
 #include "NamedMutex.h"
 #include "SelfReplace.h"
@@ -9,6 +11,10 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QQmlApplicationEngine>
+#include <QQmlEngine>
+#include <QTimer>
+#include <QUrl>
+#include <QWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <memory>
@@ -33,8 +39,37 @@ bool isReplaceMode(const QStringList& arguments)
            arguments.at(1).compare(QLatin1String("/replace"), Qt::CaseInsensitive) == 0;
 }
 
-int runLauncher()
+void bringMainWindowToFront()
 {
+    const QWindowList windows = QGuiApplication::topLevelWindows();
+    if (windows.isEmpty())
+        return;
+    QWindow* window = windows.first();
+    if (window->visibility() == QWindow::Minimized)
+        window->showNormal();
+    else
+        window->show();
+    window->raise();
+    window->requestActivate();
+}
+
+// Links that later starts hand over; this process's own arguments never come here.
+void onDeepLinkReceived(AppBackend* backend, const QUrl& url)
+{
+    qDebug().noquote() << "Deep link received:" << AppLinkService::loggableLink(url);
+    if (url != QUrl(AppLinkService::kPing))
+        backend->loginService()->handleDeepLink(url);
+    // After the current event, so that the window is raised once the link is dealt with.
+    QTimer::singleShot(0, &bringMainWindowToFront);
+}
+
+int runLauncher(const QStringList& arguments)
+{
+    auto links = std::make_unique<AppLinkService>();
+    // Another launcher took the hand-off, or the channel cannot be listened on.
+    if (!links->start(arguments))
+        return 0;
+
     QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/MYRIADPRO-REGULAR.OTF"));
     auto font = std::make_unique<QFont>(QStringLiteral("Myriad Pro"));
     font->setPixelSize(13);
@@ -47,10 +82,17 @@ int runLauncher()
                      Qt::QueuedConnection);
     engine->load(QUrl(QStringLiteral(VORN_MAIN_QML_URL)));
 
+    auto* backend = engine->singletonInstance<AppBackend*>(qmlTypeId("Launcher", 1, 0, "Backend"));
+    if (backend) {
+        QObject::connect(links.get(), &AppLinkService::urlReceived, backend,
+                         [backend](const QUrl& url) { onDeepLinkReceived(backend, url); });
+    }
+
     const int code = QCoreApplication::exec();
     // The engine goes first: it owns the back end, which must not outlive it.
     engine.reset();
     font.reset();
+    links.reset();
     return code;
 }
 
@@ -70,5 +112,5 @@ int main(int argc, char* argv[])
     const QStringList arguments = QCoreApplication::arguments();
     if (isReplaceMode(arguments))
         return runReplaceMode(arguments);
-    return runLauncher();
+    return runLauncher(arguments);
 }

@@ -5,6 +5,7 @@
 #include "LittleEndian.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace vorn::assets {
@@ -165,6 +166,17 @@ bool readPackHeader(CookedPackSource& source, CookedPackHeader& header, const ch
     const bool fellBack = newerFailed && slots[1 - inUse].sequence > slot.sequence;
     header.beingUpdated = (markerValid && markerSequence >= slot.sequence) || fellBack;
     return true;
+}
+
+bool isPackDamage(const char* reason)
+{
+    if (reason == nullptr)
+        return false;
+    for (const char* damage : {kShortFile, kOtherVersion, kNoWholeIndex}) {
+        if (std::strcmp(reason, damage) == 0)
+            return true;
+    }
+    return false;
 }
 
 const CookedPackEntry* findPackEntry(const CookedPackHeader& header, std::uint64_t hash)

@@ -21,6 +21,11 @@ bool readPackHeader(CookedPackSource& source, CookedPackHeader& header, const ch
 bool loadPackIndex(CookedPackSource& source, const CookedPackSlot& slot, std::uint64_t fileSize,
                    std::vector<CookedPackEntry>& entries, const char*& reason);
 
+// Whether a reason of `readPackHeader` says that the file holds no whole pack
+// (too short, another format version, no loadable index). Any other reason is
+// a passing failure to read or hold the index and says nothing of the file.
+bool isPackDamage(const char* reason);
+
 // The header's entry with that hash, or null.
 const CookedPackEntry* findPackEntry(const CookedPackHeader& header, std::uint64_t hash);
 

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,10 @@ struct Options
     std::uint32_t fileMiB = 4;
     std::uint32_t bigFileMiB = 256;
     std::vector<std::uint64_t> entries = {10000, 100000, 1000000};
+    std::uint32_t rounds = 3;
     bool cold = true;
+    // Whether this process may drop the whole page cache (root only).
+    bool systemCache = false;
 };
 
 constexpr double kMB = 1e6;
@@ -134,6 +138,8 @@ void prepare(const Options& options, const std::vector<std::string>& paths)
     ::sync();
     if (!options.cold)
         return;
+    if (options.systemCache)
+        dropSystemCache();
     for (const std::string& p : paths)
         dropCache(p);
 }
@@ -143,6 +149,60 @@ std::string rss(const ChildRun& run)
     char text[64];
     std::snprintf(text, sizeof(text), "peak RSS %.0f MiB", run.peakRssMiB);
     return text;
+}
+
+// One contender of the apply table: what it needs on disk before it runs,
+// the files whose cache is dropped then, and the measured work.
+struct Contender
+{
+    const char* name;
+    std::function<void()> setup;
+    std::vector<std::string> files;
+    std::function<ChildRun()> measure;
+    std::vector<double> seconds;
+    std::string text;
+};
+
+ChildRun timedHere(const std::function<bool()>& work)
+{
+    ChildRun run;
+    run.seconds = timed(work);
+    run.ok = run.seconds >= 0;
+    return run;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Each round runs every contender once, the order rotated by one each round,
+// so that no contender always follows the one that read the same file.
+void runRounds(const Options& options, std::vector<Contender>& contenders)
+{
+    for (std::uint32_t round = 0; round < options.rounds; ++round) {
+        for (std::size_t i = 0; i < contenders.size(); ++i) {
+            Contender& c = contenders[(i + round) % contenders.size()];
+            if (c.setup)
+                c.setup();
+            prepare(options, c.files);
+            const ChildRun run = c.measure();
+            c.seconds.push_back(run.ok ? run.seconds : -1);
+            c.text =
+                run.text.empty() || run.peakRssMiB == 0 ? run.text : run.text + ", " + rss(run);
+        }
+    }
+}
+
+// The median of the rounds, or -1 when any round failed.
+double settled(const Contender& c)
+{
+    const bool failed =
+        std::any_of(c.seconds.begin(), c.seconds.end(), [](double seconds) { return seconds < 0; });
+    return failed ? -1 : median(c.seconds);
 }
 
 void benchApply(const Options& options)
@@ -157,43 +217,69 @@ void benchApply(const Options& options)
         std::printf("cannot write the patches into %s\n", options.dir.c_str());
         std::exit(1);
     }
+    // The pack that already holds patch a, for the in-place and unchanged cases.
+    std::string text;
+    if (!copyFile(empty, base) || !applyFile(base, a, text)) {
+        std::printf("cannot build the base pack: %s\n", text.c_str());
+        std::exit(1);
+    }
 
-    // One read of each patch first: on a virtual machine the host's cache sits
-    // below the guest's, and every case should meet it alike.
+    // One read of each patch from the disk first: on a virtual machine the
+    // host's cache sits below the guest's, and every contender should meet it
+    // alike. Without the drop, the patches just written would be read from
+    // the guest's cache and the host's would stay cold for the first reader.
+    prepare(options, {a, b});
     readAndHash(a);
     readAndHash(b);
-    prepare(options, {a});
-    const double floor = timed([&] { return readAndHash(a); });
-    prepare(options, {a});
-    removeFile(copy);
-    const double cp = timed([&] {
-        return runTool({"cp", "--reflink=never", a, copy}) && runTool({"sync", copy});
-    });
-    removeFile(copy);
+
+    const auto apply = [&](const std::string& pack, const std::string& patch) {
+        return
+            [=] { return runInChild([&](std::string& t) { return applyFile(pack, patch, t); }); };
+    };
+    std::vector<Contender> contenders = {
+        {"all appended", [&] { copyFile(empty, work); }, {a, work}, apply(work, a), {}, {}},
+        {"all in place", [&] { copyFile(base, work); }, {b, work}, apply(work, b), {}, {}},
+        // The applier skips unchanged files unread; the launcher has checked
+        // the downloaded patch's digest first, so that is what such a patch
+        // costs.
+        {"all unchanged",
+         [&] { copyFile(base, work); },
+         {a, work},
+         [&] {
+             return runInChild(
+                 [&](std::string& t) { return readAndHash(a) && applyFile(work, a, t); });
+         },
+         {},
+         {}},
+        {"cp + sync (peer)",
+         [&] { removeFile(copy); },
+         {a},
+         [&] {
+             return timedHere([&] {
+                 return runTool({"cp", "--reflink=never", a, copy}) && runTool({"sync", copy});
+             });
+         },
+         {},
+         {}},
+        {"read + SHA-256 (floor)",
+         nullptr,
+         {a},
+         [&] { return timedHere([&] { return readAndHash(a); }); },
+         {},
+         {}},
+    };
+    runRounds(options, contenders);
 
     heading("applyPatch of " + std::to_string(options.files) + " files of " +
                 std::to_string(options.fileMiB) + " MiB (" +
-                std::to_string(std::uint64_t(bytes / kMB)) + " MB of contents)",
+                std::to_string(std::uint64_t(bytes / kMB)) + " MB of contents), median of " +
+                std::to_string(options.rounds) + " rounds",
             "case                     seconds       MB/s  x cp+sync    x floor");
-    copyFile(empty, base);
-    prepare(options, {a, base});
-    const ChildRun appended =
-        runInChild([&](std::string& text) { return applyFile(base, a, text); });
-    printRate("all appended", appended.ok ? appended.seconds : -1, bytes, cp, floor,
-              appended.text + ", " + rss(appended));
-    copyFile(base, work);
-    prepare(options, {b, work});
-    const ChildRun inPlace =
-        runInChild([&](std::string& text) { return applyFile(work, b, text); });
-    printRate("all in place", inPlace.ok ? inPlace.seconds : -1, bytes, cp, floor,
-              inPlace.text + ", " + rss(inPlace));
-    copyFile(base, work);
-    prepare(options, {a, work});
-    const ChildRun same = runInChild([&](std::string& text) { return applyFile(work, a, text); });
-    printRate("all unchanged", same.ok ? same.seconds : -1, bytes, cp, floor,
-              same.text + ", " + rss(same));
-    printRate("cp + sync (peer)", cp, bytes, cp, floor, "");
-    printRate("read + SHA-256 (floor)", floor, bytes, cp, floor, "");
+    const double cp = settled(contenders[3]);
+    const double floor = settled(contenders[4]);
+    for (const Contender& c : contenders)
+        printRate(c.name, settled(c), bytes, cp, floor, c.text);
+    removeFile(copy);
     removeFile(work);
     removeFile(a);
     removeFile(b);
@@ -358,13 +444,15 @@ bool parse(int argc, char** argv, Options& options)
             options.bigFileMiB = std::uint32_t(std::strtoul(argv[++i], nullptr, 10));
         else if (arg == "--entries" && hasValue)
             options.entries = parseCounts(argv[++i]);
+        else if (arg == "--rounds" && hasValue)
+            options.rounds = std::uint32_t(std::strtoul(argv[++i], nullptr, 10));
         else if (arg == "--warm")
             options.cold = false;
         else
             return false;
     }
-    return options.files > 0 && options.fileMiB > 0 && options.fileMiB < 4096 &&
-           options.bigFileMiB > 0 && options.bigFileMiB < 4096;
+    return options.files > 0 && options.rounds > 0 && options.fileMiB > 0 &&
+           options.fileMiB < 4096 && options.bigFileMiB > 0 && options.bigFileMiB < 4096;
 }
 
 } // namespace
@@ -376,13 +464,18 @@ int main(int argc, char** argv)
     if (!parse(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: %s [--dir folder] [--files n] [--file-mib n] [--big-file-mib n]\n"
-                     "          [--entries n,n,...] [--warm]\n",
+                     "          [--entries n,n,...] [--rounds n] [--warm]\n",
                      argv[0]);
         return 2;
     }
     std::filesystem::create_directories(options.dir);
+    options.systemCache = options.cold && dropSystemCache();
     std::printf("VORN pack and patch benchmarks in %s (%s page cache; SHA-256 from OpenSSL)\n",
                 options.dir.c_str(), options.cold ? "cold" : "warm");
+    if (options.cold && !options.systemCache)
+        std::printf("The system's page cache cannot be dropped (/proc/sys/vm/drop_caches needs "
+                    "root): only each file's own pages are dropped, which a cache below the "
+                    "system's (a virtual machine's host) does not see.\n");
     std::printf("MB/s counts the patch's contents (or the pack's bytes); x columns are speed "
                 "ratios, above 1 is faster than the peer or floor.\n");
     benchApply(options);

@@ -37,6 +37,9 @@ std::uint64_t fileSize(const std::string& path);
 // Writes the file's pages back and drops them from the page cache, so that
 // the next reader goes to the disk.
 void dropCache(const std::string& path);
+// Writes every dirty page back and drops the whole page cache through
+// /proc/sys/vm/drop_caches. False where that is not permitted (it needs root).
+bool dropSystemCache();
 // Reads the whole file front to back in 4 MiB blocks and hashes it: the least
 // any verifying reader of these bytes has to do. False when it cannot read.
 bool readAndHash(const std::string& path);

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <set>
 
 using namespace vorn::assets;
@@ -55,6 +56,41 @@ std::set<std::uint64_t> lyingEntries(const Bytes& pack)
             lying.insert(entry.hash);
     }
     return lying;
+}
+
+// The bytes of every entry of the original pack that the patch does not name
+// and whose stored bytes match its digest: nothing may take them away.
+std::map<std::uint64_t, Bytes> intactOutside(const Bytes& pack, const PatchContents& patch)
+{
+    std::map<std::uint64_t, Bytes> intact;
+    MemoryPackFile file(pack);
+    CookedPackHeader header;
+    const char* reason = nullptr;
+    if (!readPackHeader(file, header, reason))
+        return intact;
+    std::set<std::uint64_t> named;
+    for (const PatchEntry& entry : patch.entries)
+        named.insert(entry.hash);
+    for (const CookedPackEntry& entry : header.entries) {
+        Bytes data(entry.size);
+        if (named.count(entry.hash) == 0 &&
+            (entry.size == 0 || file.read(entry.offset, data.data(), entry.size)) &&
+            testkit::sha256Of(data) == entry.sha256)
+            intact.emplace(entry.hash, std::move(data));
+    }
+    return intact;
+}
+
+void checkKept(const Bytes& result, const std::map<std::uint64_t, Bytes>& intact)
+{
+    MemoryPackFile file(result);
+    const testkit::PackSnapshot snapshot = testkit::snapshotPack(file);
+    require(snapshot.readable, "a pack that kept its files reads");
+    for (const auto& [hash, data] : intact) {
+        const auto held = snapshot.files.find(hash);
+        require(held != snapshot.files.end(), "an intact file outside the patch stays");
+        require(held->second == data, "an intact file outside the patch keeps its bytes");
+    }
 }
 
 // Whether every file's contents in the patch match their digest.
@@ -112,7 +148,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!first.ok)
         return 0;
     const std::set<std::uint64_t> lying = lyingEntries(input.pack);
+    const std::map<std::uint64_t, Bytes> intact = intactOutside(input.pack, patch);
     checkApplied(pack.contents(), patch, lying);
+    checkKept(pack.contents(), intact);
     require(first.stats.written + first.stats.unchanged == patch.entries.size(),
             "every file is counted once");
 
@@ -134,7 +172,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // the patch's own copy is needed.
     require(last.ok || !everyFileIntact(input.patch, patch),
             "a clean run after a failed one succeeds");
-    if (last.ok)
+    if (last.ok) {
         checkApplied(retried.contents(), patch, lying);
+        checkKept(retried.contents(), intact);
+    }
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "CryptoHash.h"
 
+#include <QDebug>
+
 #include <openssl/evp.h>
 
 namespace {
@@ -7,6 +9,11 @@ namespace {
 const EVP_MD* digestOf(CryptoHash::Algorithm algorithm)
 {
     return algorithm == CryptoHash::Algorithm::Md5 ? EVP_md5() : EVP_sha256();
+}
+
+const char* nameOf(CryptoHash::Algorithm algorithm)
+{
+    return algorithm == CryptoHash::Algorithm::Md5 ? "MD5" : "SHA-256";
 }
 
 } // namespace
@@ -25,7 +32,8 @@ CryptoHash::~CryptoHash() = default;
 
 void CryptoHash::restart()
 {
-    EVP_DigestInit_ex(m_context.get(), digestOf(m_algorithm), nullptr);
+    m_failed =
+        !m_context || EVP_DigestInit_ex(m_context.get(), digestOf(m_algorithm), nullptr) != 1;
 }
 
 void CryptoHash::addData(QByteArrayView data)
@@ -35,17 +43,25 @@ void CryptoHash::addData(QByteArrayView data)
 
 void CryptoHash::addData(const char* data, qsizetype length)
 {
-    if (length > 0)
-        EVP_DigestUpdate(m_context.get(), data, static_cast<size_t>(length));
+    if (length > 0 && !m_failed)
+        m_failed = EVP_DigestUpdate(m_context.get(), data, static_cast<size_t>(length)) != 1;
 }
 
 QByteArray CryptoHash::result()
 {
     QByteArray digest(EVP_MD_get_size(digestOf(m_algorithm)), Qt::Uninitialized);
     unsigned int length = 0;
-    EVP_DigestFinal_ex(m_context.get(), reinterpret_cast<unsigned char*>(digest.data()), &length);
-    digest.truncate(static_cast<qsizetype>(length));
+    const bool done =
+        !m_failed &&
+        EVP_DigestFinal_ex(m_context.get(), reinterpret_cast<unsigned char*>(digest.data()),
+                           &length) == 1 &&
+        int(length) == digest.size();
     restart();
+    // No digest rather than an unfinished one: an empty text never matches.
+    if (!done) {
+        qWarning() << "OpenSSL could not compute a" << nameOf(m_algorithm) << "digest";
+        return {};
+    }
     return digest;
 }
 

@@ -26,7 +26,8 @@ public:
 
     void addData(QByteArrayView data);
     void addData(const char* data, qsizetype length);
-    // The digest of everything added so far; the hash is then reset.
+    // The digest of everything added so far; the hash is then reset. Empty,
+    // with a warning, when OpenSSL failed at any step.
     QByteArray result();
 
     static QByteArray hash(QByteArrayView data, Algorithm algorithm);
@@ -41,4 +42,5 @@ private:
 
     Algorithm m_algorithm;
     std::unique_ptr<evp_md_ctx_st, ContextDeleter> m_context;
+    bool m_failed = false;
 };

@@ -123,20 +123,6 @@ bool isFetchable(const QUrl& url)
     return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
 }
 
-// QUrlQuery leaves "+" as it is, which a server decoding forms reads as a
-// space; the launcher never means a space by it.
-QUrl sendableUrl(QUrl url)
-{
-    if (url.hasQuery()) {
-        QString query = url.query(QUrl::FullyEncoded);
-        if (query.contains(QLatin1Char('+'))) {
-            query.replace(QLatin1Char('+'), QLatin1String("%2B"));
-            url.setQuery(query, QUrl::StrictMode);
-        }
-    }
-    return url;
-}
-
 bool carriesCredentials(const HeaderList& headers)
 {
     for (const auto& header : headers) {
@@ -291,7 +277,7 @@ void NetworkService::getJson(const QUrl& url, JsonOk ok, Error error, int timeou
 void NetworkService::getJsonWithStatus(const QUrl& url, const HeaderList& headers, JsonStatusOk ok,
                                        StatusError error, int timeoutMs)
 {
-    const QUrl target = sendableUrl(url);
+    const QUrl& target = url;
     if (!isFetchable(target)) {
         refuse(target, [error, text = urlText(target)](const QString& reason) {
             error(QStringLiteral("GET failed: url=%1 http=0 err=%2").arg(text, reason), 0);
@@ -344,7 +330,7 @@ void NetworkService::readJson(QNetworkReply* reply, bool isPost, JsonStatusOk ok
 
 void NetworkService::getText(const QUrl& url, TextOk ok, Error error, int timeoutMs)
 {
-    const QUrl target = sendableUrl(url);
+    const QUrl& target = url;
     if (!isFetchable(target)) {
         refuse(target, [error, text = urlText(target)](const QString& reason) {
             error(QStringLiteral("GET failed: url=%1 http=0 err=%2").arg(text, reason));
@@ -381,7 +367,7 @@ void NetworkService::getBytes(const QUrl& url, RequestCallbacks<QByteArray> call
 void NetworkService::getBytesWithHeaders(const QUrl& url, const HeaderList& headers,
                                          RequestCallbacks<QByteArray> callbacks, int timeoutMs)
 {
-    const QUrl target = sendableUrl(url);
+    const QUrl& target = url;
     if (!isFetchable(target)) {
         refuse(target, [error = callbacks.error, text = urlText(target)](const QString& reason) {
             if (error)
@@ -424,7 +410,7 @@ void NetworkService::getBytesWithHeaders(const QUrl& url, const HeaderList& head
 void NetworkService::postEmpty(const QUrl& url, const HeaderList& headers, StatusOk ok,
                                StatusError error, int timeoutMs)
 {
-    const QUrl target = sendableUrl(url);
+    const QUrl& target = url;
     if (!isFetchable(target)) {
         refuse(target, [error, text = urlText(target)](const QString& reason) {
             error(QStringLiteral("POST failed: url=%1 http=0 err=%2").arg(text, reason), 0);
@@ -461,7 +447,7 @@ void NetworkService::postJson(const QUrl& url, const QJsonDocument& document,
                               const HeaderList& headers, JsonStatusOk ok, StatusError error,
                               int timeoutMs)
 {
-    const QUrl target = sendableUrl(url);
+    const QUrl& target = url;
     if (!isFetchable(target)) {
         refuse(target, [error, text = urlText(target)](const QString& reason) {
             error(QStringLiteral("POST failed: url=%1 http=0 err=%2").arg(text, reason), 0);
@@ -484,7 +470,7 @@ void NetworkService::downloadToFile(const QUrl& url, const QString& path, qint64
                                     qint64 rangeStart, RequestCallbacks<QString> callbacks,
                                     int timeoutMs)
 {
-    const QUrl target = sendableUrl(url);
+    const QUrl& target = url;
     if (!isFetchable(target)) {
         refuse(target, [error = callbacks.error, text = urlText(target)](const QString& reason) {
             if (error)

@@ -193,8 +193,13 @@ bool readPakVersion(int* version, QString* generation, QString* error)
     }
     CookedPackHeader header;
     const char* reason = nullptr;
-    if (!vorn::assets::readPackHeader(file, header, reason))
+    if (!vorn::assets::readPackHeader(file, header, reason)) {
+        // Only a pack that is not whole calls for the full download; a read
+        // that failed in passing must not throw the player's game away.
+        if (!vorn::assets::isPackDamage(reason))
+            *error = QStringLiteral("data.pak does not read: %1").arg(reasonText(reason));
         return false;
+    }
     *version = static_cast<int>(header.version);
     *generation = generationText(header.generation);
     return !generation->isEmpty() && *version >= 0;
@@ -375,6 +380,9 @@ void sha256Digest(const std::uint8_t* data, std::uint64_t length, std::uint8_t* 
     CryptoHash hash(CryptoHash::Algorithm::Sha256);
     hash.addData(reinterpret_cast<const char*>(data), qsizetype(length));
     const QByteArray digest = hash.result();
+    // A failed digest (CryptoHash has warned) must not leave the caller's
+    // bytes as they were.
+    std::memset(out, 0, 32);
     std::memcpy(out, digest.constData(), std::size_t(digest.size()));
 }
 

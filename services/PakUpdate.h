@@ -37,7 +37,7 @@ qint64 loadResumeOffset(const QString& key);
 void saveResumeOffset(const QString& key, qint64 bytes);
 
 // False with an empty error: no usable pack, download the whole game. False
-// with an error: the pack is there but cannot be opened.
+// with an error: the pack is there but cannot be opened or read.
 bool readPakVersion(int* version, QString* generation, QString* error);
 bool installDownloadedClient(const QString& path, int version, const QString& generation,
                              QString* error);

@@ -37,6 +37,19 @@ QString itemCount(int index, size_t count)
     return QStringLiteral("%1 / %2").arg(index + 1).arg(count);
 }
 
+// A query of the launcher's own: QUrlQuery leaves "+" as it is, which a
+// server decoding forms reads as a space, so it goes out as "%2B". Addresses
+// that the server gives are fetched as they stand.
+QUrl withQueryItem(const QString& base, const QString& key, const QString& value)
+{
+    QUrlQuery query;
+    query.addQueryItem(key, value);
+    QUrl url(base);
+    url.setQuery(query.query(QUrl::FullyEncoded).replace(QLatin1Char('+'), QLatin1String("%2B")),
+                 QUrl::StrictMode);
+    return url;
+}
+
 bool namesOutsideFolder(const QString& name)
 {
     return name == QLatin1String(".") || name == QLatin1String("..") ||
@@ -219,10 +232,7 @@ void PatchService::StartNextClientFileDownload()
     patchState->setProgressLabel(itemCount(clientFileIndex, clientFiles.size()));
     patchState->setBottomLabel(file.name);
     patchState->setProgress(0.0);
-    QUrl url(kClientFileUrl);
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("name"), file.name);
-    url.setQuery(query);
+    const QUrl url = withQueryItem(kClientFileUrl, QStringLiteral("name"), file.name);
 
     QPointer<PatchService> self(this);
     RequestCallbacks<QByteArray> callbacks;
@@ -519,10 +529,8 @@ void PatchService::StartPatchList()
     patchState->setActionLabel(QStringLiteral("Checking patches..."));
     patchState->setProgressLabel(QString());
     patchState->setBottomLabel(QString());
-    QUrl url(kPatchesUrl);
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("after"), QString::number(localVersion));
-    url.setQuery(query);
+    const QUrl url =
+        withQueryItem(kPatchesUrl, QStringLiteral("after"), QString::number(localVersion));
     fetchJson(url, &PatchService::OnPatchList, QStringLiteral("Patch list error: "));
 }
 

@@ -42,6 +42,7 @@ private slots:
     void firstSaveCreatesTheFile();
     void presetRuleOnSave_data();
     void presetRuleOnSave();
+    void saveKeepsTheGamesBytes_data();
     void saveKeepsTheGamesBytes();
     void languageChange_data();
     void languageChange();
@@ -327,27 +328,36 @@ void tst_AppContext::presetRuleOnSave()
 
 // The file is the game's as much as the launcher's: a save rewrites the
 // launcher's values and nothing else.
+void tst_AppContext::saveKeepsTheGamesBytes_data()
+{
+    QTest::addColumn<QByteArray>("eol");
+    QTest::newRow("CR LF") << QByteArray("\r\n");
+    QTest::newRow("CR only") << QByteArray("\r");
+}
+
 void tst_AppContext::saveKeepsTheGamesBytes()
 {
-    const QByteArray original = "; VORN client settings\r\n"
-                                "[APPLICATION]\r\n"
-                                "LANGUAGE=DE\r\n"
-                                "[CHAT]\r\n"
-                                "LANGUAGES=4,1,3\r\n"
-                                "[VIDEO]\r\n"
-                                "FULLSCREEN = false ; windowed\r\n"
-                                "Anti Aliasing=4x\r\n"
-                                "SIZE_X=1920\r\n"
-                                "SIZE_Y=1080\r\n"
-                                "RESOLUTION=4\r\n"
-                                "\r\n"
-                                "[USER]\r\n"
-                                "NOTIFICATION_BOSS=true\r\n"
-                                "NOTIFICATION_EVENT=false\r\n"
-                                "NOTIFICATION_OTHER=false\r\n"
-                                "Last Character=\xC3\x89lodie\r\n"
-                                "[Keys]\r\n"
-                                "Bindings=W,A,S,D\r\n";
+    QFETCH(QByteArray, eol);
+    QByteArray original = "; VORN client settings\r\n"
+                          "[APPLICATION]\r\n"
+                          "LANGUAGE=DE\r\n"
+                          "[CHAT]\r\n"
+                          "LANGUAGES=4,1,3\r\n"
+                          "[VIDEO]\r\n"
+                          "FULLSCREEN = false ; windowed\r\n"
+                          "Anti Aliasing=4x\r\n"
+                          "SIZE_X=1920\r\n"
+                          "SIZE_Y=1080\r\n"
+                          "RESOLUTION=4\r\n"
+                          "\r\n"
+                          "[USER]\r\n"
+                          "NOTIFICATION_BOSS=true\r\n"
+                          "NOTIFICATION_EVENT=false\r\n"
+                          "NOTIFICATION_OTHER=false\r\n"
+                          "Last Character=\xC3\x89lodie\r\n"
+                          "[Keys]\r\n"
+                          "Bindings=W,A,S,D\r\n";
+    original.replace("\r\n", eol);
     writeConfig(original);
     auto context = makeContext();
     context->loadSettings();

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -17,6 +18,8 @@ private slots:
     void valuesThatNeedQuotes_data();
     void valuesThatNeedQuotes();
     void duplicateKeysAllChange();
+    void eachLineKeepsItsOwnEnding_data();
+    void eachLineKeepsItsOwnEnding();
     void fileAccess();
 };
 
@@ -172,6 +175,58 @@ void tst_IniFile::duplicateKeysAllChange()
     ini.setContents("[A]\nK=1\n[B]\nK=1\n[a]\nk = 2\n");
     ini.setValue("A/K", "3");
     QCOMPARE(ini.contents(), QByteArray("[A]\nK=3\n[B]\nK=1\n[a]\nk = 3\n"));
+}
+
+void tst_IniFile::eachLineKeepsItsOwnEnding_data()
+{
+    // contents: the file as the game or an editor left it; edited: after the
+    // size changes and a notification key is added.
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QByteArray>("edited");
+    QTest::newRow("CR only")
+        << QByteArray("[APPLICATION]\rLANGUAGE=DE\r\r[VIDEO]\rSIZE_X=1920\rSIZE_Y=1080\r")
+        << QByteArray("[APPLICATION]\rLANGUAGE=DE\r\r[VIDEO]\rSIZE_X=2560\rSIZE_Y=1080\r\r"
+                      "[USER]\rNOTIFICATION_BOSS=true\r");
+    QTest::newRow("LF only")
+        << QByteArray("[APPLICATION]\nLANGUAGE=DE\n\n[VIDEO]\nSIZE_X=1920\nSIZE_Y=1080")
+        << QByteArray("[APPLICATION]\nLANGUAGE=DE\n\n[VIDEO]\nSIZE_X=2560\nSIZE_Y=1080\n\n"
+                      "[USER]\nNOTIFICATION_BOSS=true\n");
+    QTest::newRow("mixed")
+        << QByteArray("[APPLICATION]\r\nLANGUAGE=DE\r[VIDEO]\nSIZE_X=1920\rSIZE_Y=1080\r\n")
+        << QByteArray("[APPLICATION]\r\nLANGUAGE=DE\r[VIDEO]\nSIZE_X=2560\rSIZE_Y=1080\r\n\r\n"
+                      "[USER]\r\nNOTIFICATION_BOSS=true\r\n");
+}
+
+void tst_IniFile::eachLineKeepsItsOwnEnding()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(QByteArray, edited);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("CONFIG.INI");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(contents), contents.size());
+    file.close();
+
+    // The same values as QSettings finds in the file.
+    IniFile ini;
+    QVERIFY(ini.load(path));
+    const QSettings settings(path, QSettings::IniFormat);
+    for (const QString key : {"APPLICATION/LANGUAGE", "VIDEO/SIZE_X", "VIDEO/SIZE_Y"})
+        QCOMPARE(ini.value(key).value_or("missing"), settings.value(key).toString());
+
+    // Writing back what is there gives the same bytes.
+    ini.setValue("APPLICATION/LANGUAGE", "DE");
+    ini.setValue("VIDEO/SIZE_Y", "1080");
+    QVERIFY(ini.save(path));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), contents);
+    file.close();
+
+    ini.setValue("VIDEO/SIZE_X", "2560");
+    ini.setValue("USER/NOTIFICATION_BOSS", "true");
+    QCOMPARE(ini.contents(), edited);
 }
 
 void tst_IniFile::fileAccess()

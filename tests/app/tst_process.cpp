@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -16,7 +17,7 @@ private slots:
     void failedMainWindowEndsWithMinusOne();
 
 private:
-    static QProcessEnvironment environment();
+    QProcessEnvironment environment() const;
 
     // The launcher works in its own folder: each run gets a fresh copy.
     std::unique_ptr<QTemporaryDir> m_gameFolder;
@@ -31,10 +32,20 @@ void tst_Process::init()
     QVERIFY(QFile::copy(LAUNCHER_PATH, m_launcher));
 }
 
-QProcessEnvironment tst_Process::environment()
+// A user of its own: no other launcher to hand off to, no registration in the real home.
+QProcessEnvironment tst_Process::environment() const
 {
+    const QString home = m_gameFolder->filePath("home");
+    const QString runtime = m_gameFolder->filePath("run");
+    QDir().mkpath(home);
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_RUNTIME_DIR", runtime);
+    env.insert("HOME", home);
+    env.insert("XDG_DATA_HOME", home + "/data");
+    env.insert("XDG_CONFIG_HOME", home + "/config");
     return env;
 }
 

@@ -276,6 +276,29 @@ TEST(PackReader, AnUnreadableIndexFailsInsteadOfFallingBack)
     EXPECT_TRUE(isEmptyHeader(header));
 }
 
+// The update engine downloads the whole game only for a pack that is not
+// whole; every other reason leaves the player's pack alone.
+TEST(PackReader, OnlyReasonsOfAPackThatIsNotWholeAreDamage)
+{
+    const struct
+    {
+        const char* reason;
+        bool damage;
+    } cases[] = {
+        {kShort, true},
+        {kVersion, true},
+        {kNoSlot, true},
+        {"cannot read the pack's index", false},
+        {"not enough memory for the pack's index", false},
+        {nullptr, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.damage, isPackDamage(c.reason)) << (c.reason ? c.reason : "no reason");
+    // Compared by text, not by address.
+    const std::string copy = kNoSlot;
+    EXPECT_TRUE(isPackDamage(copy.c_str()));
+}
+
 TEST(PackReader, TheNewerSlotIsUsedAndTheOlderIndexRegionIsReusable)
 {
     PackBuilder builder = twoStates();

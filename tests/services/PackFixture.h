@@ -101,6 +101,30 @@ inline QByteArray pack(std::vector<File> files, quint32 version, const QByteArra
     return out;
 }
 
+// A pack whose index claims 0xFFFFFFFF entries: read whole, it would need
+// 240 GB of memory. Its header block; the file must be made
+// `kHugeIndexPackSize` long (sparse) for the slot to fit it.
+constexpr quint64 kHugeIndexCount = 0xFFFFFFFFu;
+constexpr qint64 kHugeIndexPackSize = qint64(4096 + kHugeIndexCount * 56);
+
+inline QByteArray hugeIndexHead()
+{
+    QByteArray head(4096, '\0');
+    put<quint32>(head, 0, 1);
+    QByteArray slot;
+    append<quint64>(slot, 1);
+    append<quint64>(slot, 4096);
+    append<quint64>(slot, kHugeIndexCount * 56);
+    append<quint64>(slot, quint64(kHugeIndexPackSize));
+    append<quint32>(slot, quint32(kHugeIndexCount));
+    append<quint64>(slot, 0);
+    append<quint32>(slot, 3);
+    slot += generationBytes("g");
+    append<quint64>(slot, fnv1a64(slot));
+    head.replace(512, slot.size(), slot);
+    return head;
+}
+
 inline QByteArray patch(quint32 number, std::vector<File> files)
 {
     std::sort(files.begin(), files.end(),

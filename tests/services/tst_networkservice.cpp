@@ -289,7 +289,7 @@ private slots:
     void plainRequestsFollowRedirects();
     void onlyWebUrlsAreFetched_data();
     void onlyWebUrlsAreFetched();
-    void queryPlusIsSentEncoded();
+    void urlIsSentAsGiven();
     void noSecretReachesTheLog();
 
 private:
@@ -1261,12 +1261,11 @@ void tst_NetworkService::onlyWebUrlsAreFetched()
     QVERIFY(server.requests().isEmpty());
 }
 
-void tst_NetworkService::queryPlusIsSentEncoded()
+void tst_NetworkService::urlIsSentAsGiven()
 {
-    QUrl url = api(QStringLiteral("v2/client/file"));
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("name"), QStringLiteral("a+b c&d.dll"));
-    url.setQuery(query);
+    // A server's signed address: its "+" and "%2B" must reach it unchanged.
+    const QUrl url(api(QStringLiteral("v2/client/file")).toString() +
+                   QStringLiteral("?name=my+file%2B&sig=ab+cd"));
     HttpRequest seen;
     server.setHandler([&seen](const HttpRequest& request) {
         seen = request;
@@ -1275,11 +1274,7 @@ void tst_NetworkService::queryPlusIsSentEncoded()
     const OutcomePtr outcome = start(GetBytes, url, 5000);
     QVERIFY(finished(outcome));
     QVERIFY(outcome->ok);
-    QCOMPARE(seen.query, QByteArray("name=a%2Bb%20c%26d.dll"));
-    // As a form-decoding server reads it.
-    QCOMPARE(QUrlQuery(QString::fromLatin1(seen.query.replace('+', ' ')))
-                 .queryItemValue(QStringLiteral("name"), QUrl::FullyDecoded),
-             QStringLiteral("a+b c&d.dll"));
+    QCOMPARE(seen.query, QByteArray("name=my+file%2B&sig=ab+cd"));
 }
 
 void tst_NetworkService::noSecretReachesTheLog()

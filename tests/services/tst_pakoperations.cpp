@@ -210,46 +210,67 @@ void tst_PakOperations::writePack(const std::vector<File>& files, quint32 versio
 
 void tst_PakOperations::versionRead_data()
 {
-    // pack: the bytes of data.pak, null for no file.
+    // pack: the bytes of data.pak, null for no file; fileSize: how long the
+    // file is made beyond them (sparse), 0 to leave it.
     QTest::addColumn<QByteArray>("pack");
+    QTest::addColumn<qint64>("fileSize");
     QTest::addColumn<bool>("usable");
     QTest::addColumn<int>("version");
     QTest::addColumn<QString>("generation");
+    // An empty error means the full download, any other a fatal error.
+    QTest::addColumn<QString>("error");
     const QByteArray valid = PackFixture::pack({{7, "seven"}}, 41, "2024-06");
     QByteArray otherFormat = valid;
     otherFormat[0] = 2;
     QByteArray brokenSlot = valid;
     brokenSlot[600 - 1] ^= 1;
-    QTest::newRow("valid") << valid << true << 41 << "2024-06";
-    QTest::newRow("non-ASCII generation")
-        << PackFixture::pack({}, 2, "Frühling ✓") << true << 2 << QStringLiteral("Frühling ✓");
-    QTest::newRow("generation of 32 bytes")
-        << PackFixture::pack({}, 2, QByteArray(32, 'g')) << true << 2 << QString(32, u'g');
-    QTest::newRow("version 0") << PackFixture::pack({}, 0, "g") << true << 0 << "g";
-    QTest::newRow("no pack") << QByteArray() << false << -99 << "untouched";
-    QTest::newRow("4095 bytes") << valid.left(4095) << false << -99 << "untouched";
-    QTest::newRow("other format") << otherFormat << false << -99 << "untouched";
-    QTest::newRow("damaged slot") << brokenSlot << false << -99 << "untouched";
-    QTest::newRow("empty generation") << PackFixture::pack({}, 5, "") << false << 5 << "";
+    QTest::newRow("valid") << valid << qint64(0) << true << 41 << "2024-06"
+                           << "";
+    QTest::newRow("non-ASCII generation") << PackFixture::pack({}, 2, "Frühling ✓") << qint64(0)
+                                          << true << 2 << QStringLiteral("Frühling ✓") << "";
+    QTest::newRow("generation of 32 bytes") << PackFixture::pack({}, 2, QByteArray(32, 'g'))
+                                            << qint64(0) << true << 2 << QString(32, u'g') << "";
+    QTest::newRow("version 0") << PackFixture::pack({}, 0, "g") << qint64(0) << true << 0 << "g"
+                               << "";
+    QTest::newRow("no pack") << QByteArray() << qint64(0) << false << -99 << "untouched"
+                             << "";
+    QTest::newRow("4095 bytes") << valid.left(4095) << qint64(0) << false << -99 << "untouched"
+                                << "";
+    QTest::newRow("other format") << otherFormat << qint64(0) << false << -99 << "untouched"
+                                  << "";
+    QTest::newRow("damaged slot") << brokenSlot << qint64(0) << false << -99 << "untouched"
+                                  << "";
+    QTest::newRow("empty generation")
+        << PackFixture::pack({}, 5, "") << qint64(0) << false << 5 << ""
+        << "";
     QTest::newRow("version with the top bit")
-        << PackFixture::pack({}, 0x80000001u, "g") << false << int(0x80000001u) << "g";
+        << PackFixture::pack({}, 0x80000001u, "g") << qint64(0) << false << int(0x80000001u) << "g"
+        << "";
+    QTest::newRow("index too large for memory")
+        << PackFixture::hugeIndexHead() << PackFixture::kHugeIndexPackSize << false << -99
+        << "untouched"
+        << "data.pak does not read: not enough memory for the pack's index";
 }
 
 void tst_PakOperations::versionRead()
 {
     QFETCH(QByteArray, pack);
+    QFETCH(qint64, fileSize);
     QFETCH(bool, usable);
     QFETCH(int, version);
     QFETCH(QString, generation);
+    QFETCH(QString, error);
     if (!pack.isNull())
         QVERIFY(writeFile(PakUpdate::dataPakPath(), pack));
+    if (fileSize > 0)
+        QVERIFY(QFile::resize(PakUpdate::dataPakPath(), fileSize));
     int readVersion = -99;
     QString readGeneration = QStringLiteral("untouched");
-    QString error = QStringLiteral("stale");
-    QCOMPARE(PakUpdate::readPakVersion(&readVersion, &readGeneration, &error), usable);
+    QString readError = QStringLiteral("stale");
+    QCOMPARE(PakUpdate::readPakVersion(&readVersion, &readGeneration, &readError), usable);
     QCOMPARE(readVersion, version);
     QCOMPARE(readGeneration, generation);
-    QVERIFY(error.isEmpty());
+    QCOMPARE(readError, error);
 }
 
 void tst_PakOperations::versionReadOfAPackHeldByAnotherProcess()

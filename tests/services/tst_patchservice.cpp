@@ -187,7 +187,9 @@ private slots:
     void launcherFilesUpToDateGoOnToTheGameData();
     void packDecidesTheDownload_data();
     void packDecidesTheDownload();
+    void aPackThatFailsToReadInPassingIsKept();
     void changedLauncherFileIsRewritten();
+    void plusIsEncodedOnlyInTheLaunchersOwnQueries();
     void newLauncherHandsOver_data();
     void newLauncherHandsOver();
     void fullDownloadWaitsResumesRepairsAndInstalls();
@@ -521,6 +523,18 @@ void tst_PatchService::packDecidesTheDownload()
     QVERIFY(!engine->actionLabels.contains("Patching files..."));
 }
 
+void tst_PatchService::aPackThatFailsToReadInPassingIsKept()
+{
+    QVERIFY(writeFile(PakUpdate::dataPakPath(), PackFixture::hugeIndexHead()));
+    QVERIFY(QFile::resize(PakUpdate::dataPakPath(), PackFixture::kHugeIndexPackSize));
+    const auto engine = run(fullDownload(kServerPack, {kServerPack.size()}, 7, "g1"));
+    QCOMPARE(engine->failure(),
+             QStringLiteral("data.pak does not read: not enough memory for the pack's index"));
+    QVERIFY(engine->error.fatal());
+    QVERIFY(requestsTo("/v2/full").isEmpty());
+    QCOMPARE(QFileInfo(PakUpdate::dataPakPath()).size(), PackFixture::kHugeIndexPackSize);
+}
+
 void tst_PatchService::changedLauncherFileIsRewritten()
 {
     QVERIFY(writeFile(folder->filePath("a.dll"), "alpha"));
@@ -546,6 +560,28 @@ void tst_PatchService::changedLauncherFileIsRewritten()
     QVERIFY(engine->bottomLabels.contains("b.dll"));
     QVERIFY(engine->bottomLabels.contains("9 B of 9 B"));
     QVERIFY(engine->progressLabels.contains("2 / 2"));
+}
+
+void tst_PatchService::plusIsEncodedOnlyInTheLaunchersOwnQueries()
+{
+    const QByteArray p5 = PackFixture::patch(5, {{1, "uno"}});
+    QJsonObject patch = patchEntry(5, p5);
+    // A signed address whose "+" is the server's own form-encoded space.
+    patch.insert("url", "patches/5?name=my+file&sig=ab+cd%2B");
+    const auto engine =
+        run({{"/v2/client/files", json(QJsonArray{clientEntry("a+b c.dll", md5Hex("new"))})},
+             {"/v2/client/file", HttpAnswer::bytes("new")},
+             {"/v2/patches", json(QJsonArray{patch})},
+             {"/patches/5", resumable(p5)},
+             {"/v2/special", json(QJsonArray{specialEntry("10", "ten", "files/a?sig=x+y")})},
+             {"/files/a", HttpAnswer::bytes("ten")}});
+    QCOMPARE(engine->failure(), QString());
+    QCOMPARE(requestsTo("/v2/client/file").first().target,
+             QByteArray("http://api.vorn.test/v2/client/file?name=a%2Bb%20c.dll"));
+    QCOMPARE(requestsTo("/patches/5").first().target,
+             QByteArray("http://api.vorn.test/patches/5?name=my+file&sig=ab+cd%2B"));
+    QCOMPARE(requestsTo("/files/a").first().target,
+             QByteArray("http://api.vorn.test/files/a?sig=x+y"));
 }
 
 void tst_PatchService::newLauncherHandsOver_data()

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace vorn::platform {
+
+// Makes the given executable the current user's handler of scheme:// links,
+// so that a browser can hand such a link back to the launcher. Windows: the
+// URL-protocol keys under the user's software classes. Elsewhere: a desktop
+// entry in the user's applications folder, named the default handler in the
+// user's mimeapps.list; each file is written only when its text differs, and
+// the lines of mimeapps.list that are not about the scheme stay as they are.
+// The path is in native form: UTF-16 on Windows, UTF-8 elsewhere. Returns
+// whether everything was written; the launcher works without it.
+bool registerUrlProtocol(const std::string& scheme,
+                         const std::filesystem::path::value_type* executable);
+
+} // namespace vorn::platform

@@ -1,0 +1,197 @@
+#include "AppLinkService.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QLocalSocket>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kPauseMs = 200; // between two writes of one text, so that they arrive apart
+
+const QString kMarker = QStringLiteral("vornlauncher://marker");
+
+mode_t modeOf(const QString& path)
+{
+    struct stat info
+    {};
+    if (stat(QFile::encodeName(path).constData(), &info) != 0)
+        return 0;
+    return info.st_mode;
+}
+
+// One connection as a later launcher or a stranger makes it: the chunks
+// written one after another, then the disconnect.
+void sendChunks(const QByteArrayList& chunks)
+{
+    QLocalSocket socket;
+    socket.connectToServer(AppLinkService::channelName(), QIODevice::WriteOnly);
+    QVERIFY(socket.waitForConnected(5000));
+    for (qsizetype i = 0; i < chunks.size(); ++i) {
+        if (i > 0)
+            QTest::qWait(kPauseMs);
+        socket.write(chunks.at(i));
+        QVERIFY(socket.waitForBytesWritten(5000) || chunks.at(i).isEmpty());
+    }
+    socket.disconnectFromServer();
+    if (socket.state() != QLocalSocket::UnconnectedState)
+        QVERIFY(socket.waitForDisconnected(5000));
+}
+
+// A socket file that nothing listens on any more, as a killed launcher leaves it.
+bool leaveStaleSocket(const QString& path)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    qstrncpy(address.sun_path, name.constData(), sizeof(address.sun_path));
+    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    close(fd);
+    return bound && QFile::exists(path);
+}
+
+} // namespace
+
+// The service in this process on a real local channel; the runtime and XDG
+// folders are fresh for each case.
+class tst_AppLinkService : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void becomesPrimaryOnAChannelOnlyTheUserReaches();
+    void laterStartHandsItsLinkOver();
+    void oneConnectionIsOneText_data();
+    void oneConnectionIsOneText();
+    void staleChannelOfAKilledLauncherIsTakenOver();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_runtime;
+    std::unique_ptr<QTemporaryDir> m_home;
+};
+
+void tst_AppLinkService::init()
+{
+    m_runtime = std::make_unique<QTemporaryDir>();
+    m_home = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_runtime->isValid() && m_home->isValid());
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime->path()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_home->filePath("data")));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home->filePath("config")));
+}
+
+void tst_AppLinkService::becomesPrimaryOnAChannelOnlyTheUserReaches()
+{
+    AppLinkService service;
+    QVERIFY(!service.isPrimary());
+    QVERIFY(service.start({QCoreApplication::applicationFilePath()}));
+    QVERIFY(service.isPrimary());
+
+    const QString channel = AppLinkService::channelName();
+    QCOMPARE(channel, m_runtime->filePath("VornLauncherSingleton"));
+    QVERIFY(S_ISSOCK(modeOf(channel)));
+    QCOMPARE(modeOf(channel) & 0777, mode_t(0700));
+    QCOMPARE(modeOf(m_runtime->path()) & 0777, mode_t(0700));
+
+    // Registered on the way, with this program's path.
+    QFile entry(m_home->filePath("data/applications/vornlauncher.desktop"));
+    QVERIFY(entry.open(QIODevice::ReadOnly));
+    QVERIFY(entry.readAll().contains(
+        "Exec=\"" + QFile::encodeName(QCoreApplication::applicationFilePath()) + "\" %u\n"));
+}
+
+void tst_AppLinkService::laterStartHandsItsLinkOver()
+{
+    AppLinkService running;
+    QVERIFY(running.start({}));
+    QSignalSpy received(&running, &AppLinkService::urlReceived);
+
+    AppLinkService later;
+    QVERIFY(!later.start({"launcher", "vornlauncher://auth/discord?code=c&state=s"}));
+    QVERIFY(!later.isPrimary());
+    QTRY_COMPARE(received.count(), 1);
+    QCOMPARE(received.at(0).at(0).toUrl(), QUrl("vornlauncher://auth/discord?code=c&state=s"));
+}
+
+void tst_AppLinkService::oneConnectionIsOneText_data()
+{
+    QTest::addColumn<QByteArrayList>("chunks");
+    QTest::addColumn<QString>("received");
+    QTest::addColumn<QString>("warning");
+
+    const QByteArray prefix = "vornlauncher://auth/";
+    const QByteArray atLimit =
+        prefix + QByteArray(AppLinkService::kMaxTextBytes - prefix.size(), 'a');
+    const QString dropped =
+        QStringLiteral("Dropped a text of more than 65536 bytes on the single-instance channel");
+
+    QTest::newRow("nothing") << QByteArrayList{} << QString() << QString();
+    QTest::newRow("white space") << QByteArrayList{" \r\n\t "} << QString() << QString();
+    QTest::newRow("two writes with a pause")
+        << QByteArrayList{"vornlauncher://auth/dis", "cord?code=c&state=s"}
+        << "vornlauncher://auth/discord?code=c&state=s" << QString();
+    QTest::newRow("white space around") << QByteArrayList{"  vornlauncher://auth/discord\n"}
+                                        << "vornlauncher://auth/discord" << QString();
+    QTest::newRow("upper-case scheme") << QByteArrayList{"VORNLAUNCHER://auth/Discord"}
+                                       << "vornlauncher://auth/Discord" << QString();
+    QTest::newRow("ping") << QByteArrayList{"__ping__"} << "__ping__" << QString();
+    QTest::newRow("at the limit") << QByteArrayList{atLimit} << QString::fromLatin1(atLimit)
+                                  << QString();
+    QTest::newRow("over the limit") << QByteArrayList{atLimit, "a"} << QString() << dropped;
+    QTest::newRow("another scheme")
+        << QByteArrayList{"https://user:pw@example.com/x?code=c#f"} << QString()
+        << "Ignored a text on the single-instance channel: https://example.com/x";
+    QTest::newRow("ping with more")
+        << QByteArrayList{"__ping__ now?secret"} << QString()
+        << "Ignored a text on the single-instance channel: __ping__ now";
+}
+
+void tst_AppLinkService::oneConnectionIsOneText()
+{
+    QFETCH(QByteArrayList, chunks);
+    QFETCH(QString, received);
+    QFETCH(QString, warning);
+
+    AppLinkService service;
+    QVERIFY(service.start({}));
+    QSignalSpy spy(&service, &AppLinkService::urlReceived);
+    if (!warning.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+
+    sendChunks(chunks);
+    // A link after it shows when the connection has been dealt with: both
+    // are done once no accepted connection is left.
+    sendChunks({kMarker.toUtf8()});
+    QTRY_VERIFY(spy.contains({QUrl(kMarker)}));
+    QTRY_COMPARE(service.findChildren<QLocalSocket*>().size(), 0);
+
+    QList<QUrl> urls;
+    for (const QVariantList& signal : spy) {
+        if (signal.at(0).toUrl() != QUrl(kMarker))
+            urls.append(signal.at(0).toUrl());
+    }
+    QCOMPARE(urls, received.isEmpty() ? QList<QUrl>() : QList<QUrl>{QUrl(received)});
+}
+
+void tst_AppLinkService::staleChannelOfAKilledLauncherIsTakenOver()
+{
+    QVERIFY(leaveStaleSocket(AppLinkService::channelName()));
+    AppLinkService service;
+    QVERIFY(service.start({}));
+    QSignalSpy spy(&service, &AppLinkService::urlReceived);
+    sendChunks({kMarker.toUtf8()});
+    QTRY_COMPARE(spy.count(), 1);
+}
+
+QTEST_GUILESS_MAIN(tst_AppLinkService)
+#include "tst_applinkservice.moc"
