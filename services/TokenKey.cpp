@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <string>
+
 #ifdef Q_OS_WIN
 #include "UserDataProtection.h"
 #else
@@ -17,6 +19,9 @@
 namespace {
 
 const QString kKeyFileName = QStringLiteral("token.key");
+#ifndef Q_OS_WIN
+const std::string kSecretName = "token-key";
+#endif
 constexpr QFile::Permissions kOwnerOnlyFolder =
     QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
 constexpr QFile::Permissions kOwnerOnlyFile = QFile::ReadOwner | QFile::WriteOwner;
@@ -72,55 +77,64 @@ QByteArray TokenKey::key(bool create)
 {
     if (!cached.isEmpty())
         return cached;
-    bool answered = false;
-    cached = fromKeyring(create, &answered);
-    if (!answered)
-        cached = fromKeyFile(create);
+    bool keyringAnswers = false;
+    cached = fromKeyring(&keyringAnswers);
+    // A key file also serves where the keyring answers: it may have been
+    // written when the keyring would not store a key.
+    if (cached.isEmpty())
+        cached = fromKeyFile();
+    if (cached.isEmpty() && create && keyringAnswers)
+        cached = createInKeyring();
+    if (cached.isEmpty() && create)
+        cached = createKeyFile();
     return cached;
 }
 
-QByteArray TokenKey::fromKeyring(bool create, bool* answered)
+QByteArray TokenKey::fromKeyring(bool* answers)
 {
 #ifdef Q_OS_WIN
-    Q_UNUSED(create);
-    *answered = false;
+    *answers = false;
     return {};
 #else
     using vorn::platform::SecretLookup;
-    const std::string name = "token-key";
     std::string stored;
-    const SecretLookup found = vorn::platform::lookupSecret(name, stored);
-    *answered = found != SecretLookup::Unavailable;
-    if (found == SecretLookup::Found) {
-        const QByteArray key = QByteArray::fromHex(QByteArray::fromStdString(stored));
-        if (key.size() == kTokenKeySize) {
-            logPlace(QStringLiteral("the desktop's keyring"));
-            return key;
-        }
-    }
-    if (!*answered || !create)
+    const SecretLookup found = vorn::platform::lookupSecret(kSecretName, stored);
+    *answers = found != SecretLookup::Unavailable;
+    const QByteArray key = QByteArray::fromHex(QByteArray::fromStdString(stored));
+    if (found != SecretLookup::Found || key.size() != kTokenKeySize)
         return {};
-    const QByteArray key = newTokenKey();
-    if (!key.isEmpty() &&
-        vorn::platform::storeSecret(name, "VORN launcher session key", key.toHex().toStdString())) {
-        logPlace(QStringLiteral("the desktop's keyring"));
-        return key;
-    }
-    // A keyring that answers but will not store (locked, no prompt possible)
-    // leaves the file.
-    *answered = false;
-    return {};
+    logPlace(QStringLiteral("the desktop's keyring"));
+    return key;
 #endif
 }
 
-QByteArray TokenKey::fromKeyFile(bool create)
+// A damaged secret is replaced by the new one.
+QByteArray TokenKey::createInKeyring()
 {
-    const QByteArray existing = readKeyFile();
-    if (!existing.isEmpty() || !create) {
-        if (!existing.isEmpty())
-            logPlace(keyFilePath());
-        return existing;
-    }
+#ifdef Q_OS_WIN
+    return {};
+#else
+    const QByteArray key = newTokenKey();
+    // A keyring that answers may still refuse (locked, with no way to ask
+    // the user): the key file is used then.
+    if (key.isEmpty() || !vorn::platform::storeSecret(kSecretName, "VORN launcher session key",
+                                                      key.toHex().toStdString()))
+        return {};
+    logPlace(QStringLiteral("the desktop's keyring"));
+    return key;
+#endif
+}
+
+QByteArray TokenKey::fromKeyFile()
+{
+    const QByteArray key = readKeyFile();
+    if (!key.isEmpty())
+        logPlace(keyFilePath());
+    return key;
+}
+
+QByteArray TokenKey::createKeyFile()
+{
     const QByteArray key = newTokenKey();
     if (key.isEmpty() || !writeKeyFile(key)) {
         qWarning().noquote() << "Cannot keep the session key in" << keyFilePath();

@@ -21,8 +21,10 @@ public:
     QString keyFilePath() const;
 
 private:
-    QByteArray fromKeyring(bool create, bool* answered);
-    QByteArray fromKeyFile(bool create);
+    QByteArray fromKeyring(bool* answers);
+    QByteArray createInKeyring();
+    QByteArray fromKeyFile();
+    QByteArray createKeyFile();
     QByteArray readKeyFile() const;
     bool writeKeyFile(const QByteArray& key) const;
     void logPlace(const QString& place);

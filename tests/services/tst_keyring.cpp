@@ -5,6 +5,8 @@
 #include "TokenKey.h"
 #include "UserStore.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -45,6 +47,8 @@ private slots:
     void init();
     void cleanup();
 
+    // First: the keyring holds no key yet.
+    void keyFileFromARefusingKeyringStillServes();
     void keyIsCreatedInTheKeyring();
     void tokenRoundTripThroughTheKeyring();
     void damagedSecretIsReplaced();
@@ -74,6 +78,26 @@ void tst_Keyring::cleanup()
 {
     qInstallMessageHandler(previousHandler);
     m_folder.reset();
+}
+
+// A keyring that once refused to store left the key in the file; the tokens
+// sealed under it must still open once the keyring answers.
+void tst_Keyring::keyFileFromARefusingKeyringStillServes()
+{
+    std::string stored;
+    QCOMPARE(vorn::platform::lookupSecret("token-key", stored),
+             vorn::platform::SecretLookup::Missing);
+    const TokenKey keys(m_folder->filePath("keys"));
+    QVERIFY(QDir().mkpath(m_folder->filePath("keys")));
+    QFile file(keys.keyFilePath());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const QByteArray key(kTokenKeySize, 'f');
+    file.write(key);
+    file.close();
+    QCOMPARE(TokenKey(m_folder->filePath("keys")).key(false), key);
+    QCOMPARE(TokenKey(m_folder->filePath("keys")).key(true), key);
+    QCOMPARE(vorn::platform::lookupSecret("token-key", stored),
+             vorn::platform::SecretLookup::Missing);
 }
 
 void tst_Keyring::keyIsCreatedInTheKeyring()
