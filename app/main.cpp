@@ -1,4 +1,5 @@
 #include "AppBackend.h"
+#include "AppFont.h"
 #include "Constants.h"
 #include "MessageHandler.h"
 #include "NamedMutex.h"
@@ -35,7 +36,7 @@ bool isReplaceMode(const QStringList& arguments)
 
 int runLauncher()
 {
-    QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/MYRIADPRO-REGULAR.OTF"));
+    registerAppFont();
     auto font = std::make_unique<QFont>(QStringLiteral("Myriad Pro"));
     font->setPixelSize(13);
     QGuiApplication::setFont(*font);
