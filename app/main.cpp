@@ -1,4 +1,5 @@
 #include "AppBackend.h"
+#include "AppFont.h"
 #include "AppLinkService.h"
 #include "Constants.h"
 #include "LoginService.h"
@@ -7,7 +8,6 @@
 #include "SelfReplace.h"
 
 #include <QFont>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QQmlApplicationEngine>
@@ -70,7 +70,7 @@ int runLauncher(const QStringList& arguments)
     if (!links->start(arguments))
         return 0;
 
-    QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/MYRIADPRO-REGULAR.OTF"));
+    registerAppFont();
     auto font = std::make_unique<QFont>(QStringLiteral("Myriad Pro"));
     font->setPixelSize(13);
     QGuiApplication::setFont(*font);

@@ -1,0 +1,77 @@
+#include "BackendProbe.h"
+
+#include "ServerStatus.h"
+#include "TestBackend.h"
+
+#include <QDateTime>
+
+namespace {
+
+TestBackend* testBackend(QObject* backend)
+{
+    auto* test = qobject_cast<TestBackend*>(backend);
+    if (!test)
+        qFatal("the probe needs the test back end");
+    return test;
+}
+
+} // namespace
+
+QStringList BackendProbe::calls(QObject* backend) const
+{
+    return testBackend(backend)->calls();
+}
+
+void BackendProbe::clearCalls(QObject* backend) const
+{
+    testBackend(backend)->clearCalls();
+}
+
+void BackendProbe::setPatch(QObject* backend, const QVariantMap& fields) const
+{
+    PatchState* patch = testBackend(backend)->patch();
+    if (fields.contains(QStringLiteral("busy")))
+        patch->setBusy(fields.value(QStringLiteral("busy")).toBool());
+    if (fields.contains(QStringLiteral("completed")))
+        patch->setCompleted(fields.value(QStringLiteral("completed")).toBool());
+    if (fields.contains(QStringLiteral("progress")))
+        patch->setProgress(fields.value(QStringLiteral("progress")).toDouble());
+    if (fields.contains(QStringLiteral("actionLabel")))
+        patch->setActionLabel(fields.value(QStringLiteral("actionLabel")).toString());
+    if (fields.contains(QStringLiteral("progressLabel")))
+        patch->setProgressLabel(fields.value(QStringLiteral("progressLabel")).toString());
+    if (fields.contains(QStringLiteral("bottomLabel")))
+        patch->setBottomLabel(fields.value(QStringLiteral("bottomLabel")).toString());
+}
+
+void BackendProbe::setSession(QObject* backend, const QVariantMap& fields) const
+{
+    SessionState::Fields session;
+    session.authenticated = fields.value(QStringLiteral("authenticated"), false).toBool();
+    session.userName = fields.value(QStringLiteral("userName")).toString();
+    session.vornPoints = fields.value(QStringLiteral("vornPoints"), 0).toInt();
+    session.donatePoints = fields.value(QStringLiteral("donatePoints"), 0).toInt();
+    session.faction = static_cast<quint8>(
+        fields.value(QStringLiteral("faction"), SessionState::kNoFaction).toUInt());
+    session.accountStatus =
+        static_cast<quint8>(fields.value(QStringLiteral("accountStatus"), 0).toUInt());
+    session.ip = fields.value(QStringLiteral("ip")).toString();
+    session.token = fields.value(QStringLiteral("token")).toString();
+    testBackend(backend)->session()->assign(session);
+}
+
+void BackendProbe::setServerStatus(QObject* backend, int status) const
+{
+    testBackend(backend)->server()->setServerStatus(static_cast<SERVER_STATUS>(status));
+}
+
+void BackendProbe::setPromotion(QObject* backend, double bonus, int secondsLeft) const
+{
+    const QDateTime end = QDateTime::currentDateTimeUtc().addSecs(secondsLeft);
+    testBackend(backend)->server()->setPromotion(bonus, end);
+}
+
+void BackendProbe::setLoginBusy(QObject* backend, bool busy) const
+{
+    testBackend(backend)->login()->setBusy(busy);
+}
