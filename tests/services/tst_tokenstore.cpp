@@ -176,7 +176,6 @@ void tst_TokenStore::plainValueIsTakenAsItStands()
 {
     QSettings().setValue(kKeyToken, "plain-token-from-an-older-launcher");
     QCOMPARE(UserStore().token(), QStringLiteral("plain-token-from-an-older-launcher"));
-    QVERIFY(UserStore().token() != QString());
     QSettings().remove(kKeyToken);
     QCOMPARE(UserStore().token(), QString());
 }
