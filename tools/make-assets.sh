@@ -41,7 +41,7 @@ darkart() {
     local w=$1 h=$2 seed=$3 dark=$4 light=$5 out=$6
     convert -seed "$seed" -size "${w}x${h}" plasma:fractal -colorspace gray -blur 0x4 \
         -auto-level +level-colors "$dark,$light" \
-        \( -size "${w}x${h}" radial-gradient:"#ffffff"-"#303030" \) \
+        \( -size "${w}x${h}" "radial-gradient:#ffffff-#303030" \) \
         -compose multiply -composite "$work/art.png"
     writejpg "$work/art.png" "$out"
 }
@@ -50,12 +50,12 @@ darkart() {
 # the news and a sparse field of embers.
 convert -seed 11 -size 1180x694 plasma:fractal -colorspace gray -blur 0x10 -auto-level \
     +level-colors "#050408,#2e1418" \
-    \( -size 900x900 radial-gradient:"#5a2412"-"#000000" -resize 1180x694! -roll +260+120 \) \
+    \( -size 900x900 "radial-gradient:#5a2412-#000000" -resize 1180x694! -roll +260+120 \) \
     -compose screen -composite \
     \( -seed 12 -size 1180x694 xc:black +noise Random -channel G -separate +channel \
        -threshold 99.97% -morphology Dilate Disk:1 -blur 0x1 +level-colors "black,#ff8a48" \) \
     -compose screen -composite \
-    \( -size 1180x694 radial-gradient:"#ffffff"-"#181818" \) -compose multiply -composite \
+    \( -size 1180x694 "radial-gradient:#ffffff-#181818" \) -compose multiply -composite \
     "$work/bg.png"
 writejpg "$work/bg.png" "$images/bg.jpg"
 darkart 249 123 21 "#06080e" "#2c4870" "$images/info.jpg"
@@ -66,7 +66,7 @@ darkart 318 476 24 "#08060c" "#40284a" "$images/login-bg.jpg"
 # The wordmark and the small emblem.
 writepng -size 211x89 xc:none -font "$bold" -pointsize 70 -gravity center \
     -fill "#00000090" -annotate +3+3 "VORN" \
-    \( -size 211x89 gradient:"#ffe2b0"-"#c54219" \
+    \( -size 211x89 "gradient:#ffe2b0-#c54219" \
        \( -size 211x89 xc:none -font "$bold" -pointsize 70 -gravity center -fill white \
           -annotate +0+0 "VORN" \) -compose copy-opacity -composite \) \
     -compose over -composite "$images/logo.png"

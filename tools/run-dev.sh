@@ -9,7 +9,9 @@
 #
 # Environment: VORN_DEV_BUILD_DIR (default build-dev), VORN_DEV_PORT (8470),
 # VORN_DEV_RATE_KIB (pace file downloads, KiB/s; 0 is full speed),
-# VORN_SKIP_DEPS=1 (do not install Debian packages), VORN_JOBS.
+# VORN_SKIP_DEPS=1 (do not install Debian packages), VORN_JOBS,
+# VORN_DEV_RUN (a command run in place of the launcher, given the game folder
+# and the server's base URL, while the server runs; tools/screenshots.sh).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${VORN_DEV_BUILD_DIR:-$root/build-dev}"
@@ -57,7 +59,11 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 
-echo "run-dev: launcher in $game against $base (account: player / player)"
 status=0
+if [ -n "${VORN_DEV_RUN:-}" ]; then
+    $VORN_DEV_RUN "$game" "$base" || status=$?
+    exit "$status"
+fi
+echo "run-dev: launcher in $game against $base (account: player / player)"
 "$game/launcher" || status=$?
 exit "$status"
