@@ -59,7 +59,7 @@ click() {
 shoot_popups() {
     click 112 442
     shoot news-second
-    click 805 27
+    click 955 27
     shoot login
     click 749 379
     shoot error
