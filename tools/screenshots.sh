@@ -9,6 +9,7 @@
 #   news-second.png                 the second news item, its bar clicked
 #   login.png                       the login popup open
 #   error.png                       LOGIN with empty fields: the error above it
+#   signed-in.png                   the development account typed in, Return
 #   settings.png                    the settings popup open
 #   language.png                    the language list open above its button
 #   ready.png                       signed in as the development account, ready to play
@@ -21,6 +22,8 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="${VORN_SHOT_DIR:-${VORN_DEV_BUILD_DIR:-$root/build-dev}/screenshots}"
 shot_seconds=60
+# The development account's user name, which is also its password.
+dev_account=player
 
 # Waits until the file holds the text; false after the given seconds.
 wait_for_line() {
@@ -49,11 +52,12 @@ click() {
     sleep 1
 }
 
-# The popups, opened as a player opens them, from the signed-out window.
+# The popups, opened as a player opens them, from the signed-out window; the
+# sign-in through the login popup on the way.
 # Where the controls are: the second news bar 30 + 48 + 10 from the left,
 # at the panel's top; the header's Log In and settings buttons; the login
 # popup (820 x 476, centred) with LOGIN at the foot of its form and its
-# close button in its top-right corner; the error box's OK (310 x 170,
+# user name field at the top of its form; the error box's OK (310 x 170,
 # centred); the settings popup's SAVE (520 x 500, centred); the footer's
 # Language button.
 shoot_popups() {
@@ -64,7 +68,13 @@ shoot_popups() {
     click 749 379
     shoot error
     click 590 403
-    click 973 136
+    click 749 215
+    xdotool type --delay 50 "$dev_account"
+    xdotool key Tab
+    xdotool type --delay 50 "$dev_account"
+    xdotool key Return
+    sleep 2
+    shoot signed-in
     click 1046 27
     shoot settings
     click 791 561
