@@ -4,6 +4,8 @@ import Launcher as App
 import Launcher as Controls
 import Launcher as Footer
 import Launcher as Header
+import Launcher as Login
+import Launcher as Settings
 
 // The launcher's only window, frameless: the header serves as its title bar.
 ApplicationWindow {
@@ -35,8 +37,8 @@ ApplicationWindow {
 
     Header.Header {
         id: header
-        // The header's loginClicked opens loginPopup and its settingsClicked
-        // opens settingsPopup; both come with the popups below.
+        onLoginClicked: loginPopup.open()
+        onSettingsClicked: settingsPopup.open()
     }
 
     Rectangle {
@@ -106,8 +108,12 @@ ApplicationWindow {
             }
         }
 
-        // ---- News panel: NewsPanel, anchored to this area's left edge
-        // (leftMargin 30) and bottom edge (bottomMargin 32), at its own size.
+        NewsPanel {
+            anchors.left: parent.left
+            anchors.leftMargin: 30
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: 32
+        }
 
         Rectangle {
             anchors.top: parent.top
@@ -161,15 +167,30 @@ ApplicationWindow {
         anchors.right: parent.right
     }
 
-    // ---- Popups, in this order, each drawn above the ones before it:
-    //   LangPopup      id langPopup, selectedCode bound to
-    //                  App.Backend.settings.langCode; on apply it calls
-    //                  App.Backend.onLanguageChanged(langPopup.selectedCode)
-    //   SettingsPopup  id settingsPopup
-    //   LoginPopup     id loginPopup
-    //   ErrorPopup     id errorPopup, visible bound to App.Backend.error.visible
-    // and last the loading overlay below, so that it lies above them all.
+    LangPopup {
+        id: langPopup
+        objectName: "langPopup"
+        selectedCode: App.Backend.settings.langCode
+        onApply: App.Backend.onLanguageChanged(langPopup.selectedCode)
+    }
 
+    Settings.SettingsPopup {
+        id: settingsPopup
+        objectName: "settingsPopup"
+    }
+
+    Login.LoginPopup {
+        id: loginPopup
+        objectName: "loginPopup"
+    }
+
+    ErrorPopup {
+        id: errorPopup
+        objectName: "errorPopup"
+        visible: App.Backend.error.visible
+    }
+
+    // Declared last, so that it lies above every other popup.
     // While a sign-in runs: a card above everything, closed only by the back
     // end.
     Popup {

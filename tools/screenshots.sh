@@ -4,7 +4,14 @@
 # window's size, the launcher as tools/run-dev.sh builds and serves it, and
 # ImageMagick's import, in these states:
 #   updating-1.png, updating-2.png  the full download running, a few seconds apart
-#   signed-out.png                  the update done, nobody signed in
+#   signed-out.png                  the update done, nobody signed in, the first
+#                                   of the server's three news items
+#   news-second.png                 the second news item, its bar clicked
+#   login.png                       the login popup open
+#   error.png                       LOGIN with empty fields: the error above it
+#   signed-in.png                   the development account typed in, Return
+#   settings.png                    the settings popup open
+#   language.png                    the language list open above its button
 #   ready.png                       signed in as the development account, ready to play
 # Files and logs go to VORN_SHOT_DIR (default build-dev/screenshots). The
 # launcher runs with a HOME of its own there, so the user's settings stay
@@ -15,6 +22,8 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="${VORN_SHOT_DIR:-${VORN_DEV_BUILD_DIR:-$root/build-dev}/screenshots}"
 shot_seconds=60
+# The development account's user name, which is also its password.
+dev_account=player
 
 # Waits until the file holds the text; false after the given seconds.
 wait_for_line() {
@@ -32,6 +41,47 @@ wait_for_line() {
 shoot() {
     import -window root "$out/$1.png"
     echo "screenshots: $out/$1.png"
+}
+
+# Clicks a point of the window, which stands at the screen's top-left corner,
+# then moves the pointer off to the footer's empty middle so that no hover
+# look shows, and lets the popups' fades end.
+click() {
+    xdotool mousemove "$1" "$2" click 1
+    xdotool mousemove 400 660
+    sleep 1
+}
+
+# The popups, opened as a player opens them, from the signed-out window; the
+# sign-in through the login popup on the way.
+# Where the controls are: the second news bar 30 + 48 + 10 from the left,
+# at the panel's top; the header's Log In and settings buttons; the login
+# popup (820 x 476, centred) with LOGIN at the foot of its form and its
+# user name field at the top of its form; the error box's OK (310 x 170,
+# centred); the settings popup's SAVE (520 x 500, centred); the footer's
+# Language button.
+shoot_popups() {
+    click 112 442
+    shoot news-second
+    click 955 27
+    shoot login
+    click 749 379
+    shoot error
+    click 590 403
+    click 749 215
+    xdotool type --delay 50 "$dev_account"
+    xdotool key Tab
+    xdotool type --delay 50 "$dev_account"
+    xdotool key Return
+    sleep 2
+    shoot signed-in
+    click 1046 27
+    shoot settings
+    click 791 561
+    click 97 659
+    shoot language
+    xdotool key Escape
+    sleep 1
 }
 
 # Starts the launcher from the game folder, its log in the named file; the
@@ -80,6 +130,7 @@ capture() {
     wait_for_line "$out/launcher-update.log" "Special files to update" "$shot_seconds"
     sleep 3
     shoot signed-out
+    shoot_popups
     stop_launcher
 
     remember_session "$base"

@@ -1,5 +1,8 @@
 #include "BackendProbe.h"
 
+#include "FakeDisplayModes.h"
+#include "NewsItem.h"
+#include "Resolutions.h"
 #include "ServerStatus.h"
 #include "TestBackend.h"
 
@@ -74,4 +77,38 @@ void BackendProbe::setPromotion(QObject* backend, double bonus, int secondsLeft)
 void BackendProbe::setLoginBusy(QObject* backend, bool busy) const
 {
     testBackend(backend)->login()->setBusy(busy);
+}
+
+void BackendProbe::setNews(QObject* backend, const QVariantList& items) const
+{
+    QList<NewsItem> news;
+    for (const QVariant& value : items) {
+        const QVariantMap fields = value.toMap();
+        NewsItem item;
+        item.category = static_cast<quint8>(fields.value(QStringLiteral("category")).toUInt());
+        item.title = fields.value(QStringLiteral("title")).toString();
+        item.desc = fields.value(QStringLiteral("desc")).toString();
+        item.dateUtc = fields.value(QStringLiteral("dateUtc")).toDateTime().toUTC();
+        news.append(item);
+    }
+    testBackend(backend)->server()->setNews(news);
+}
+
+void BackendProbe::loadSettings(QObject* backend, const QVariantMap& fields) const
+{
+    std::vector<vorn::platform::DisplayMode> modes;
+    const QStringList names = fields.value(QStringLiteral("modes")).toStringList();
+    for (const QString& name : names) {
+        const QSize size = parseResolutionName(name);
+        modes.push_back({size.width(), size.height(), 32});
+    }
+    SettingsState* settings = testBackend(backend)->settings();
+    settings->setDisplayModeSource(std::make_unique<FakeDisplayModes>(modes));
+    settings->applyLoaded(
+        fields.value(QStringLiteral("language"), QStringLiteral("EN")).toString(),
+        fields.value(QStringLiteral("fullscreen")).toBool(),
+        parseResolutionName(fields.value(QStringLiteral("resolution")).toString()),
+        fields.value(QStringLiteral("notifyBoss")).toBool(),
+        fields.value(QStringLiteral("notifyEvent")).toBool(),
+        fields.value(QStringLiteral("notifyOther")).toBool());
 }

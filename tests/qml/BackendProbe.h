@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 #include <QVariantMap>
 
 // What the QML tests need beyond the UI's own interface: the record of the
@@ -30,4 +31,10 @@ public:
     // less is one that has ended.
     Q_INVOKABLE void setPromotion(QObject* backend, double bonus, int secondsLeft) const;
     Q_INVOKABLE void setLoginBusy(QObject* backend, bool busy) const;
+    // A news reply: each item a map of category, title, desc and dateUtc.
+    Q_INVOKABLE void setNews(QObject* backend, const QVariantList& items) const;
+    // The settings as loaded at start, on a monitor that offers exactly the
+    // given sizes ("1920x1080"): keys language, fullscreen, resolution,
+    // notifyBoss, notifyEvent, notifyOther and modes.
+    Q_INVOKABLE void loadSettings(QObject* backend, const QVariantMap& fields) const;
 };
