@@ -144,6 +144,8 @@ struct Engine
     {
         service = std::make_unique<PatchService>(&patch, &error, &network, nullptr);
         service->setDelayScale(0.001);
+        // As players run it: launcher.exe, from the game folder.
+        service->setLauncherPath(PakUpdate::gameFolder() + QStringLiteral("/launcher.exe"));
         service->setQuitFunction([this] { quitCalled = true; });
         service->setSelfReplaceStarter([this](const QString& program, QString*) {
             replacement = program;
