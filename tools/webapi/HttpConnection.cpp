@@ -12,8 +12,10 @@ namespace {
 
 constexpr qsizetype kMaxHeadBytes = 64 * 1024;
 constexpr qint64 kMaxBodyBytes = 64 * 1024 * 1024;
-constexpr qint64 kPieceBytes = 256 * 1024;
-constexpr qint64 kHighWaterBytes = 1024 * 1024;
+// Each piece costs the same pass through both event loops when client and
+// server share a process: large pieces let a long body flow at disk speed.
+constexpr qint64 kPieceBytes = 4 * 1024 * 1024;
+constexpr qint64 kHighWaterBytes = 8 * 1024 * 1024;
 
 QString hostWithoutPort(const QByteArray& authority)
 {
