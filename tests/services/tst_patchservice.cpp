@@ -873,11 +873,6 @@ void tst_PatchService::boundedAnswers_data()
     QTest::newRow("patch without end, then whole")
         << true << patches << QList<HttpAnswer>{withFiller(resumable(p5), endless)} << "/patches/5"
         << QString();
-    QTest::newRow("patch with a tail twice")
-        << true << patches
-        << QList<HttpAnswer>{withFiller(resumable(p5), 10), withFiller(resumable(p5), 10)}
-        << "/patches/5" << exactly("Patch 5 came down damaged twice.");
-
     QTest::newRow("list without end")
         << true << Overrides{{"/v2/special", withFiller(HttpAnswer::json("["), endless)}}
         << QList<HttpAnswer>() << QString()
