@@ -517,10 +517,11 @@ void NetworkService::readBytes(const QUrl& url, const HeaderList& headers, ByteS
     reply->setReadBufferSize(kDownloadReadAheadBytes);
     QTimer* idle = startIdleTimer(reply, timeoutMs);
     auto state = std::make_shared<ByteReadState>();
-    // Hands what has arrived to the sink; false when the read must stop.
+    // Hands what has arrived to the sink; false when the read must stop. An
+    // error page is not the resource: it is dropped (the error reports it).
     const auto take = [reply, state, sink, maxBytes] {
         const QByteArray piece = bodyOf(reply);
-        if (piece.isEmpty())
+        if (piece.isEmpty() || !isSuccess(statusOf(reply)))
             return true;
         if (maxBytes >= 0 && piece.size() > maxBytes - state->received) {
             state->tooLong = true;
@@ -670,7 +671,7 @@ void NetworkService::downloadToFile(const QUrl& url, const QString& path, qint64
         const int status = statusOf(reply);
         const QString message = finishDownload(reply, output, *state, status);
         reply->deleteLater();
-        if (state->tooLong && callbacks.tooLong) {
+        if (state->tooLong && state->failure.isEmpty() && callbacks.tooLong) {
             callbacks.tooLong(status);
         } else if (message.isEmpty()) {
             if (callbacks.ok)

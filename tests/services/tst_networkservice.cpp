@@ -834,6 +834,11 @@ void tst_NetworkService::byteReadsAreBounded_data()
         << endless(HttpAnswer::bytes(hundred)) << true << "tooLong";
     QTest::newRow("without end or length")
         << endless(withoutLength(HttpAnswer::bytes(hundred))) << false << exactly(passes);
+    // Not the resource: its length is no reason to fail, its status is.
+    QTest::newRow("long error page")
+        << HttpAnswer::text(QByteArray(1000, 'e'), 404) << true
+        << followedByLibraryText("GET bytes failed: url=" + apiText(QStringLiteral("b")) +
+                                 " http=404 err=Error");
 }
 
 void tst_NetworkService::byteReadsAreBounded()
@@ -855,7 +860,7 @@ void tst_NetworkService::byteReadsAreBounded()
     network->getBytes(api(QStringLiteral("b")), callbacks, 5000, 100);
     QVERIFY(finished(result));
     QVERIFY(PeakMemory::peakBytes() < PeakMemory::kLimitBytes);
-    QCOMPARE(result->status, 200);
+    QCOMPARE(result->status, answer.status);
     if (outcome == QLatin1String("ok")) {
         QVERIFY2(result->ok, qPrintable(result->message));
         QCOMPARE(result->bytes, pattern(100, 4));
