@@ -82,9 +82,13 @@ bool parseClientFilesManifest(const QJsonDocument& document, std::vector<ClientF
 
 bool clientFileNeedsDownload(const ClientFile& file)
 {
-    const QString path = QDir(PakUpdate::gameFolder()).filePath(file.name);
+    return localFileDiffers(QDir(PakUpdate::gameFolder()).filePath(file.name), file.md5);
+}
+
+bool localFileDiffers(const QString& path, const QByteArray& md5)
+{
     if (!QFile::exists(path))
         return true;
     const QByteArray local = md5OfFile(path);
-    return local.size() != 16 || local != file.md5;
+    return local.size() != 16 || local != md5;
 }

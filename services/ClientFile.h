@@ -19,3 +19,5 @@ bool parseClientFilesManifest(const QJsonDocument& document, std::vector<ClientF
 
 // True when the file in the launcher folder is missing, unreadable or differs.
 bool clientFileNeedsDownload(const ClientFile& file);
+// True when the file at path is missing, unreadable or has another MD5.
+bool localFileDiffers(const QString& path, const QByteArray& md5);

@@ -8,6 +8,7 @@
 #include <QNetworkReply>
 #include <QTimer>
 
+#include <limits>
 #include <memory>
 
 namespace {
@@ -36,7 +37,24 @@ struct DownloadState
     bool firstChunk = false; // the first 200 or 206 data has been seen
     qint64 startOffset = 0;  // file offset of the body's first byte
     qint64 base = 0;         // file offset of the resource's byte 0
+    qint64 fileLimit = -1;   // no byte is written from here on
+    bool tooLong = false;    // the body ran past fileLimit
     QString failure;         // a write that failed
+};
+
+// What a byte read's data and completion handlers share.
+struct ByteReadState
+{
+    qint64 received = 0;
+    bool tooLong = false;
+    bool refused = false; // the sink did not take a piece
+};
+
+// The body of a JSON read as it arrives, cut off where it passes its bound.
+struct BoundedBody
+{
+    QByteArray bytes;
+    bool tooLong = false;
 };
 
 int statusOf(QNetworkReply* reply)
@@ -88,6 +106,43 @@ bool isDownloadStatus(int status)
 QString transportText(const QString& format, QNetworkReply* reply, int status)
 {
     return format.arg(requestUrlText(reply), QString::number(status), errorTextOf(reply));
+}
+
+// The error text of a transfer that this client stopped for its length.
+QString tooLongText(qint64 bound)
+{
+    return QStringLiteral("the body passes %1 bytes").arg(bound);
+}
+
+// A server's text as one line of the log: its control characters written out
+// as escapes, so that it cannot start lines of its own.
+QString escapedControls(const QString& text)
+{
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar c : text) {
+        if (c.category() != QChar::Other_Control) {
+            escaped += c;
+        } else if (c == u'\n') {
+            escaped += QLatin1String("\\n");
+        } else if (c == u'\r') {
+            escaped += QLatin1String("\\r");
+        } else if (c == u'\t') {
+            escaped += QLatin1String("\\t");
+        } else {
+            escaped += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        }
+    }
+    return escaped;
+}
+
+// Content-Length plus an offset, for a server that may announce any length.
+qint64 progressTotal(qint64 length, qint64 offset)
+{
+    if (length <= 0)
+        return -1;
+    return length > std::numeric_limits<qint64>::max() - offset ? std::numeric_limits<qint64>::max()
+                                                                : length + offset;
 }
 
 QString httpErrorText(QNetworkReply* reply, int status, const QByteArray& body)
@@ -189,6 +244,22 @@ void beginBody(QFile* file, DownloadState& state, int status)
     }
 }
 
+// Writes what of the data fits below the file limit; false when a write
+// failed or the body ran past the limit (the state says which).
+bool writeBody(QFile* file, DownloadState& state, const QByteArray& data)
+{
+    qint64 length = data.size();
+    if (state.fileLimit >= 0 && length > state.fileLimit - file->pos()) {
+        length = std::max<qint64>(0, state.fileLimit - file->pos());
+        state.tooLong = true;
+    }
+    if (file->write(data.constData(), length) < length) {
+        state.failure = QStringLiteral("Cannot write %1").arg(file->fileName());
+        return false;
+    }
+    return !state.tooLong;
+}
+
 void onDownloadData(QNetworkReply* reply, QFile* file, QTimer* idle, DownloadState& state,
                     const RequestCallbacks<QString>& callbacks, int timeoutMs)
 {
@@ -201,30 +272,28 @@ void onDownloadData(QNetworkReply* reply, QFile* file, QTimer* idle, DownloadSta
         return;
     }
     beginBody(file, state, status);
-    if (!state.failure.isEmpty())
+    if (!state.failure.isEmpty() || state.tooLong)
         return;
     const QByteArray data = bodyOf(reply);
     if (data.isEmpty())
         return;
-    if (file->write(data) < data.size()) {
-        state.failure = QStringLiteral("Cannot write %1").arg(file->fileName());
+    if (!writeBody(file, state, data)) {
         reply->abort();
         return;
     }
     if (callbacks.progress) {
         const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-        callbacks.progress(file->pos(), length > 0 ? length + state.startOffset : -1);
+        callbacks.progress(file->pos(), progressTotal(length, state.startOffset));
     }
 }
 
 QString finishDownload(QNetworkReply* reply, QFile* file, DownloadState& state, int status)
 {
-    if (isDownloadStatus(status) && state.failure.isEmpty()) {
+    if (isDownloadStatus(status) && state.failure.isEmpty() && !state.tooLong) {
         const QByteArray rest = bodyOf(reply);
         if (!rest.isEmpty()) {
             beginBody(file, state, status);
-            if (file->write(rest) < rest.size())
-                state.failure = QStringLiteral("Cannot write %1").arg(file->fileName());
+            writeBody(file, state, rest);
         }
     }
     if (!file->flush() && state.failure.isEmpty())
@@ -233,6 +302,10 @@ QString finishDownload(QNetworkReply* reply, QFile* file, DownloadState& state, 
 
     if (!state.failure.isEmpty())
         return state.failure;
+    if (state.tooLong) {
+        return QStringLiteral("Download failed: url=%1 http=%2 err=%3")
+            .arg(requestUrlText(reply), downloadStatusText(status), tooLongText(state.fileLimit));
+    }
     if (reply->error() != QNetworkReply::NoError) {
         return QStringLiteral("Download failed: url=%1 http=%2 err=%3")
             .arg(requestUrlText(reply), downloadStatusText(status), errorTextOf(reply));
@@ -242,6 +315,61 @@ QString finishDownload(QNetworkReply* reply, QFile* file, DownloadState& state, 
             .arg(requestUrlText(reply), downloadStatusText(status));
     }
     return {};
+}
+
+// Keeps the body of a JSON read as it arrives and stops the read once the body
+// passes its bound, so that a server cannot fill memory with one answer.
+std::shared_ptr<BoundedBody> boundBody(QNetworkReply* reply)
+{
+    auto body = std::make_shared<BoundedBody>();
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, body] {
+        if (body->tooLong)
+            return;
+        body->bytes += bodyOf(reply);
+        if (body->bytes.size() > NetworkService::kMaxJsonBytes) {
+            body->tooLong = true;
+            body->bytes.truncate(NetworkService::kMaxJsonBytes);
+            reply->abort();
+        }
+    });
+    return body;
+}
+
+void readJson(QNetworkReply* reply, bool isPost, BoundedBody& received,
+              const NetworkService::JsonStatusOk& ok, const NetworkService::StatusError& error)
+{
+    const int status = statusOf(reply);
+    if (!received.tooLong) {
+        received.bytes += bodyOf(reply);
+        received.tooLong = received.bytes.size() > NetworkService::kMaxJsonBytes;
+    }
+    const QByteArray& body = received.bytes;
+    const QString transportFormat = isPost ? QStringLiteral("POST failed: url=%1 http=%2 err=%3")
+                                           : QStringLiteral("GET failed: url=%1 http=%2 err=%3");
+    QString message;
+    if (received.tooLong || reply->error() != QNetworkReply::NoError) {
+        if (!isPost)
+            NetworkService::logHttpFailure(reply, status, body);
+        message = received.tooLong
+                      ? transportFormat.arg(requestUrlText(reply), QString::number(status),
+                                            tooLongText(NetworkService::kMaxJsonBytes))
+                      : transportText(transportFormat, reply, status);
+    } else if (!isSuccess(status)) {
+        if (!isPost)
+            NetworkService::logHttpFailure(reply, status, body);
+        message = httpErrorText(reply, status, body);
+    } else {
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+        if (parseError.error == QJsonParseError::NoError) {
+            reply->deleteLater();
+            ok(document, status);
+            return;
+        }
+        message = jsonErrorText(reply, parseError);
+    }
+    reply->deleteLater();
+    error(message, status);
 }
 
 } // namespace
@@ -288,8 +416,8 @@ void NetworkService::getJsonWithStatus(const QUrl& url, const HeaderList& header
         buildRequest(target, "application/json", {}, headers, redirectsFor(headers));
     QNetworkReply* reply = sendWithTimeout(manager.get(request), timeoutMs);
     connect(reply, &QNetworkReply::finished, this,
-            [this, reply, ok = std::move(ok), error = std::move(error)] {
-                readJson(reply, false, ok, error);
+            [reply, body = boundBody(reply), ok = std::move(ok), error = std::move(error)] {
+                readJson(reply, false, *body, ok, error);
             });
 }
 
@@ -297,35 +425,6 @@ void NetworkService::getJsonAuth(const QUrl& url, const QString& token, JsonStat
                                  StatusError error, int timeoutMs)
 {
     getJsonWithStatus(url, bearerHeader(token), std::move(ok), std::move(error), timeoutMs);
-}
-
-void NetworkService::readJson(QNetworkReply* reply, bool isPost, JsonStatusOk ok, StatusError error)
-{
-    const int status = statusOf(reply);
-    const QByteArray body = bodyOf(reply);
-    QString message;
-    if (reply->error() != QNetworkReply::NoError) {
-        if (!isPost)
-            logHttpFailure(reply, status, body);
-        message = transportText(isPost ? QStringLiteral("POST failed: url=%1 http=%2 err=%3")
-                                       : QStringLiteral("GET failed: url=%1 http=%2 err=%3"),
-                                reply, status);
-    } else if (!isSuccess(status)) {
-        if (!isPost)
-            logHttpFailure(reply, status, body);
-        message = httpErrorText(reply, status, body);
-    } else {
-        QJsonParseError parseError;
-        const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
-        if (parseError.error == QJsonParseError::NoError) {
-            reply->deleteLater();
-            ok(document, status);
-            return;
-        }
-        message = jsonErrorText(reply, parseError);
-    }
-    reply->deleteLater();
-    error(message, status);
 }
 
 void NetworkService::getText(const QUrl& url, TextOk ok, Error error, int timeoutMs)
@@ -359,13 +458,36 @@ void NetworkService::getText(const QUrl& url, TextOk ok, Error error, int timeou
 }
 
 void NetworkService::getBytes(const QUrl& url, RequestCallbacks<QByteArray> callbacks,
-                              int timeoutMs)
+                              int timeoutMs, qint64 maxBytes)
 {
-    getBytesWithHeaders(url, {}, std::move(callbacks), timeoutMs);
+    getBytesWithHeaders(url, {}, std::move(callbacks), timeoutMs, maxBytes);
 }
 
 void NetworkService::getBytesWithHeaders(const QUrl& url, const HeaderList& headers,
-                                         RequestCallbacks<QByteArray> callbacks, int timeoutMs)
+                                         RequestCallbacks<QByteArray> callbacks, int timeoutMs,
+                                         qint64 maxBytes)
+{
+    auto body = std::make_shared<QByteArray>();
+    RequestCallbacks<qint64> kept{callbacks.progress, {}, callbacks.error, callbacks.tooLong};
+    if (callbacks.ok)
+        kept.ok = [body, ok = callbacks.ok](qint64, int status) { ok(*body, status); };
+    readBytes(
+        url, headers,
+        [body](const QByteArray& piece) {
+            *body += piece;
+            return true;
+        },
+        std::move(kept), timeoutMs, maxBytes);
+}
+
+void NetworkService::streamBytes(const QUrl& url, ByteSink sink, RequestCallbacks<qint64> callbacks,
+                                 int timeoutMs, qint64 maxBytes)
+{
+    readBytes(url, {}, std::move(sink), std::move(callbacks), timeoutMs, maxBytes);
+}
+
+void NetworkService::readBytes(const QUrl& url, const HeaderList& headers, ByteSink sink,
+                               RequestCallbacks<qint64> callbacks, int timeoutMs, qint64 maxBytes)
 {
     const QUrl& target = url;
     if (!isFetchable(target)) {
@@ -378,28 +500,51 @@ void NetworkService::getBytesWithHeaders(const QUrl& url, const HeaderList& head
     }
     const QNetworkRequest request = buildRequest(target, {}, {}, headers, redirectsFor(headers));
     QNetworkReply* reply = manager.get(request);
+    reply->setReadBufferSize(kDownloadReadAheadBytes);
     QTimer* idle = startIdleTimer(reply, timeoutMs);
-    auto body = std::make_shared<QByteArray>();
+    auto state = std::make_shared<ByteReadState>();
+    // Hands what has arrived to the sink; false when the read must stop. An
+    // error page is not the resource: it is dropped (the error reports it).
+    const auto take = [reply, state, sink, maxBytes] {
+        const QByteArray piece = bodyOf(reply);
+        if (piece.isEmpty() || !isSuccess(statusOf(reply)))
+            return true;
+        if (maxBytes >= 0 && piece.size() > maxBytes - state->received) {
+            state->tooLong = true;
+            return false;
+        }
+        state->received += piece.size();
+        state->refused = !sink(piece);
+        return !state->refused;
+    };
     connect(reply, &QNetworkReply::downloadProgress, this,
             [idle, timeoutMs, progress = callbacks.progress](qint64 received, qint64 total) {
                 idle->start(timeoutMs);
                 if (progress)
                     progress(received, total);
             });
-    connect(reply, &QNetworkReply::readyRead, this, [reply, idle, timeoutMs, body] {
+    connect(reply, &QNetworkReply::readyRead, this, [reply, idle, timeoutMs, state, take] {
         idle->start(timeoutMs);
-        *body += bodyOf(reply);
+        if (!state->tooLong && !state->refused && !take())
+            reply->abort();
     });
-    connect(reply, &QNetworkReply::finished, this, [reply, idle, body, callbacks] {
+    connect(reply, &QNetworkReply::finished, this, [reply, idle, state, take, callbacks, maxBytes] {
         idle->stop();
         const int status = statusOf(reply);
-        if (reply->error() == QNetworkReply::NoError) {
-            *body += bodyOf(reply);
+        const bool stopped = state->tooLong || state->refused;
+        if (!stopped && reply->error() == QNetworkReply::NoError && take()) {
             if (callbacks.ok)
-                callbacks.ok(*body, status);
+                callbacks.ok(state->received, status);
+        } else if (state->tooLong && callbacks.tooLong) {
+            callbacks.tooLong(status);
         } else if (callbacks.error) {
-            callbacks.error(transportText(QStringLiteral("GET bytes failed: url=%1 http=%2 err=%3"),
-                                          reply, status),
+            const QString format = QStringLiteral("GET bytes failed: url=%1 http=%2 err=%3");
+            QString reason = errorTextOf(reply);
+            if (state->tooLong)
+                reason = tooLongText(maxBytes);
+            else if (state->refused)
+                reason = QStringLiteral("the body could not be stored");
+            callbacks.error(format.arg(requestUrlText(reply), QString::number(status), reason),
                             status);
         }
         // Byte reads release their reply after the callback.
@@ -461,14 +606,14 @@ void NetworkService::postJson(const QUrl& url, const QJsonDocument& document,
     QNetworkReply* reply =
         sendWithTimeout(manager.post(request, document.toJson(QJsonDocument::Compact)), timeoutMs);
     connect(reply, &QNetworkReply::finished, this,
-            [this, reply, ok = std::move(ok), error = std::move(error)] {
-                readJson(reply, true, ok, error);
+            [reply, body = boundBody(reply), ok = std::move(ok), error = std::move(error)] {
+                readJson(reply, true, *body, ok, error);
             });
 }
 
 void NetworkService::downloadToFile(const QUrl& url, const QString& path, qint64 filePosition,
                                     qint64 rangeStart, RequestCallbacks<QString> callbacks,
-                                    int timeoutMs)
+                                    int timeoutMs, qint64 fileLimit)
 {
     const QUrl& target = url;
     if (!isFetchable(target)) {
@@ -498,6 +643,7 @@ void NetworkService::downloadToFile(const QUrl& url, const QString& path, qint64
     auto state = std::make_shared<DownloadState>();
     state->startOffset = filePosition;
     state->base = filePosition - rangeStart;
+    state->fileLimit = fileLimit;
 
     QNetworkReply* reply = manager.get(request);
     reply->setReadBufferSize(kDownloadReadAheadBytes);
@@ -511,7 +657,9 @@ void NetworkService::downloadToFile(const QUrl& url, const QString& path, qint64
         const int status = statusOf(reply);
         const QString message = finishDownload(reply, output, *state, status);
         reply->deleteLater();
-        if (message.isEmpty()) {
+        if (state->tooLong && state->failure.isEmpty() && callbacks.tooLong) {
+            callbacks.tooLong(status);
+        } else if (message.isEmpty()) {
             if (callbacks.ok)
                 callbacks.ok(path, status);
         } else if (callbacks.error) {
@@ -534,5 +682,6 @@ void NetworkService::logHttpFailure(QNetworkReply* reply, int status, const QByt
          << "\n redirectedTo: " << redirectedTo;
     for (const char* name : kDumpHeaders)
         dump << QStringLiteral("\n %1: ").arg(QLatin1String(name)) << headerTextForLog(reply, name);
-    dump << "\n Body (first 2048): " << QString::fromUtf8(body.left(kDumpBodyBytes));
+    dump << "\n Body (first 2048): "
+         << escapedControls(QString::fromUtf8(body.left(kDumpBodyBytes)));
 }

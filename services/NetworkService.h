@@ -34,6 +34,11 @@ public:
     using StatusOk = std::function<void(int status)>;
     using Error = std::function<void(const QString& message)>;
     using StatusError = std::function<void(const QString& message, int status)>;
+    using ByteSink = std::function<bool(const QByteArray& piece)>;
+
+    static constexpr qint64 kUnbounded = -1;
+    // A JSON answer longer than this is not the web API's: the read fails.
+    static constexpr qint64 kMaxJsonBytes = 16 * 1024 * 1024;
 
     explicit NetworkService(QObject* parent = nullptr);
 
@@ -43,9 +48,18 @@ public:
     void getJsonAuth(const QUrl& url, const QString& token, JsonStatusOk ok, StatusError error,
                      int timeoutMs);
     void getText(const QUrl& url, TextOk ok, Error error, int timeoutMs);
-    void getBytes(const QUrl& url, RequestCallbacks<QByteArray> callbacks, int timeoutMs);
+    // Byte reads fail as soon as the body passes maxBytes (a negative bound:
+    // none).
+    void getBytes(const QUrl& url, RequestCallbacks<QByteArray> callbacks, int timeoutMs,
+                  qint64 maxBytes = kUnbounded);
     void getBytesWithHeaders(const QUrl& url, const HeaderList& headers,
-                             RequestCallbacks<QByteArray> callbacks, int timeoutMs);
+                             RequestCallbacks<QByteArray> callbacks, int timeoutMs,
+                             qint64 maxBytes = kUnbounded);
+    // A byte read that hands the body to `sink` piece by piece instead of
+    // keeping it, so that memory stays flat whatever its length; ok gets the
+    // length. A sink that returns false stops the read, which then fails.
+    void streamBytes(const QUrl& url, ByteSink sink, RequestCallbacks<qint64> callbacks,
+                     int timeoutMs, qint64 maxBytes);
     void postEmpty(const QUrl& url, const HeaderList& headers, StatusOk ok, StatusError error,
                    int timeoutMs);
     void postEmptyAuth(const QUrl& url, const QString& token, StatusOk ok, StatusError error,
@@ -54,8 +68,11 @@ public:
                   JsonStatusOk ok, StatusError error, int timeoutMs);
     // Writes the resource's first requested byte at filePosition, after cutting
     // the file to that length; asks for bytes from rangeStart when it is above 0.
+    // Nothing is written beyond fileLimit (a negative limit: none): a longer
+    // body stops the download there and is reported by `tooLong`.
     void downloadToFile(const QUrl& url, const QString& path, qint64 filePosition,
-                        qint64 rangeStart, RequestCallbacks<QString> callbacks, int timeoutMs);
+                        qint64 rangeStart, RequestCallbacks<QString> callbacks, int timeoutMs,
+                        qint64 fileLimit = kUnbounded);
 
     static void applyDefaultRequestSettings(QNetworkRequest& request);
     // The "HTTP FAIL" dump of a failed JSON read. It holds response headers
@@ -64,7 +81,8 @@ public:
 
 private:
     QNetworkReply* sendWithTimeout(QNetworkReply* reply, int timeoutMs);
-    void readJson(QNetworkReply* reply, bool isPost, JsonStatusOk ok, StatusError error);
+    void readBytes(const QUrl& url, const HeaderList& headers, ByteSink sink,
+                   RequestCallbacks<qint64> callbacks, int timeoutMs, qint64 maxBytes);
     void refuse(const QUrl& url, std::function<void(const QString& reason)> report);
 
     QNetworkAccessManager manager;

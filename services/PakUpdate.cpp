@@ -4,6 +4,7 @@
 #include "CookedPackEditor.h"
 #include "CookedPackReader.h"
 #include "CryptoHash.h"
+#include "NativePath.h"
 #include "PatchApplier.h"
 #include "PatchReader.h"
 #include "ReplacingMove.h"
@@ -17,7 +18,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 
 namespace PakUpdate {
@@ -50,15 +50,6 @@ QString& gameFolderOverride()
 bool isHexDigit(QChar c)
 {
     return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-}
-
-std::filesystem::path::string_type nativePath(const QString& path)
-{
-#ifdef _WIN32
-    return QDir::toNativeSeparators(path).toStdWString();
-#else
-    return QFile::encodeName(path).toStdString();
-#endif
 }
 
 bool openFile(CookedPackDiskFile& file, const QString& path, int mode)

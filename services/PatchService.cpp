@@ -3,10 +3,14 @@
 #include "Constants.h"
 #include "CryptoHash.h"
 #include "ErrorState.h"
+#include "FileSync.h"
+#include "NativePath.h"
 #include "NetworkService.h"
 #include "PatchState.h"
 #include "RunInThread.h"
 #include "SelfReplace.h"
+#include "SetAside.h"
+#include "StagedFile.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -28,6 +32,10 @@ constexpr int kJsonTimeoutMs = 8000;
 constexpr int kDownloadIdleMs = 60000;
 constexpr int kPreparingWaitMs = 60000;
 constexpr int kRetryDelaysMs[] = {3000, 10000, 30000};
+// Launcher files are a program and its libraries; anything longer is not one.
+constexpr qint64 kMaxLauncherFileBytes = qint64(1) << 30;
+// The whole game download stays far from where sizes and offsets overflow.
+constexpr qint64 kMaxDownloadBytes = qint64(1) << 62;
 
 const QString kLauncherExe = QStringLiteral("launcher.exe");
 const QString kLauncherNewExe = QStringLiteral("launcher_new.exe");
@@ -50,30 +58,63 @@ QUrl withQueryItem(const QString& base, const QString& key, const QString& value
     return url;
 }
 
-bool namesOutsideFolder(const QString& name)
+bool hasControlCharacter(const QString& text)
 {
-    return name == QLatin1String(".") || name == QLatin1String("..") ||
-           name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) ||
-           name.contains(QLatin1Char(':'));
+    return std::any_of(text.begin(), text.end(),
+                       [](QChar c) { return c.category() == QChar::Other_Control; });
 }
 
-// Deletes what is there and writes the bytes anew; false on a short write.
-enum class WriteResult
+// Windows opens a device for these names, with or without an extension and
+// with spaces before it.
+bool isDeviceName(const QString& name)
 {
-    Written,
-    CannotOpen,
-    ShortWrite
-};
+    static const QStringList devices = [] {
+        QStringList names{QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
+                          QStringLiteral("NUL")};
+        for (const QString& digit :
+             QStringList{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", QStringLiteral("\u00b9"),
+                         QStringLiteral("\u00b2"), QStringLiteral("\u00b3")})
+            names << QStringLiteral("COM") + digit << QStringLiteral("LPT") + digit;
+        return names;
+    }();
+    QString stem = name.section(QLatin1Char('.'), 0, 0);
+    while (stem.endsWith(QLatin1Char(' ')))
+        stem.chop(1);
+    return devices.contains(stem, Qt::CaseInsensitive);
+}
 
-WriteResult replaceFile(const QString& path, const QByteArray& bytes)
+// The update's own files in the launcher folder, which a launcher file must
+// never overwrite.
+bool isEngineName(const QString& name)
 {
-    QFile::remove(path);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return WriteResult::CannotOpen;
-    const qint64 written = file.write(bytes);
-    file.close();
-    return written == bytes.size() ? WriteResult::Written : WriteResult::ShortWrite;
+    for (const char* owned : {"data.pak", "download", "launcher_new.exe"}) {
+        if (name.compare(QLatin1String(owned), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return name.endsWith(QLatin1String(vorn::platform::kSetAsideSuffix), Qt::CaseInsensitive);
+}
+
+// Names that would reach outside the folder, that Windows takes for another
+// file (it drops a trailing dot or space) or a device, that it refuses, or
+// that the update itself owns.
+bool namesOutsideFolder(const QString& name)
+{
+    static const QString refused = QStringLiteral("/\\:<>\"|?*");
+    return std::any_of(name.begin(), name.end(), [](QChar c) { return refused.contains(c); }) ||
+           hasControlCharacter(name) || name.endsWith(QLatin1Char('.')) ||
+           name.endsWith(QLatin1Char(' ')) || isDeviceName(name) || isEngineName(name);
+}
+
+QString cannotOpenText(const QString& name, bool launcher)
+{
+    return launcher ? QStringLiteral("Failed to open launcher_new.exe for writing")
+                    : QStringLiteral("Failed to open file for writing: ") + name;
+}
+
+QString cannotWriteText(const QString& name, bool launcher)
+{
+    return launcher ? QStringLiteral("Failed to write launcher_new.exe")
+                    : QStringLiteral("Failed to write file: ") + name;
 }
 
 QString generationOf(const QJsonObject& object)
@@ -135,7 +176,8 @@ PatchService::PatchService(PatchState* patchState, ErrorState* errorState, Netwo
                            QObject* parent)
     : QObject(parent), patchState(patchState), errorState(errorState), network(network),
       waitTimer(new QTimer(this)), selfReplaceStarter(startSelfReplace),
-      quitFunction([] { QCoreApplication::quit(); })
+      quitFunction([] { QCoreApplication::quit(); }),
+      launcherPath(QCoreApplication::applicationFilePath())
 {
     waitTimer->setSingleShot(true);
     connect(waitTimer, &QTimer::timeout, this, [this] {
@@ -161,6 +203,11 @@ void PatchService::setSelfReplaceStarter(SelfReplaceStarter starter)
 void PatchService::setQuitFunction(std::function<void()> quit)
 {
     quitFunction = std::move(quit);
+}
+
+void PatchService::setLauncherPath(const QString& path)
+{
+    launcherPath = path;
 }
 
 void PatchService::Start()
@@ -215,10 +262,23 @@ void PatchService::OnClientFilesManifest(const std::vector<ClientFile>& files)
             Fail(QStringLiteral("Invalid checksum size for client file: ") + file.name);
             return;
         }
-        if (clientFileNeedsDownload(file))
+        // What the last update had to set aside is free by now, unless a
+        // program still holds it: then it stays for the next start.
+        const QString path = QDir(PakUpdate::gameFolder()).filePath(file.name);
+        vorn::platform::removeSetAside(nativePath(path).c_str());
+        // The launcher compares with itself, whatever name it was started under.
+        const bool differs = isOwnExecutable(file.name) ? localFileDiffers(launcherPath, file.md5)
+                                                        : clientFileNeedsDownload(file);
+        if (differs)
             clientFiles.push_back(file);
     }
     StartNextClientFileDownload();
+}
+
+bool PatchService::isOwnExecutable(const QString& name) const
+{
+    return name.compare(kLauncherExe, Qt::CaseInsensitive) == 0 ||
+           name.compare(QFileInfo(launcherPath).fileName(), Qt::CaseInsensitive) == 0;
 }
 
 void PatchService::StartNextClientFileDownload()
@@ -234,66 +294,78 @@ void PatchService::StartNextClientFileDownload()
     patchState->setProgress(0.0);
     const QUrl url = withQueryItem(kClientFileUrl, QStringLiteral("name"), file.name);
 
+    // The file streams into a temporary file beside its place, its digest
+    // taken on the way: it is never held in memory, and the old file stays
+    // whole until the new one is complete.
+    const bool launcher = isOwnExecutable(file.name);
+    auto staged = std::make_shared<StagedFile>(
+        QDir(PakUpdate::gameFolder()).filePath(launcher ? kLauncherNewExe : file.name));
+    if (!staged->open()) {
+        Fail(cannotOpenText(file.name, launcher));
+        return;
+    }
+    auto md5 = std::make_shared<CryptoHash>(CryptoHash::Algorithm::Md5);
+    auto writeFailed = std::make_shared<bool>(false);
+    const auto sink = [staged, md5, writeFailed](const QByteArray& piece) {
+        md5->addData(piece);
+        *writeFailed = !staged->write(piece);
+        return !*writeFailed;
+    };
+
     QPointer<PatchService> self(this);
-    RequestCallbacks<QByteArray> callbacks;
+    RequestCallbacks<qint64> callbacks;
     callbacks.progress = [self](qint64 received, qint64 total) {
         if (self)
             self->OnProgress(received, total);
     };
-    callbacks.ok = [self](const QByteArray& bytes, int) {
+    callbacks.ok = [self, staged, md5](qint64, int) {
         if (!self)
             return;
         self->patchState->setProgress(1.0);
-        self->OnClientFileDownloaded(bytes);
+        self->OnClientFileDownloaded(*staged, md5->result());
     };
-    callbacks.error = [self, name = file.name](const QString& message, int status) {
-        if (self)
+    callbacks.error = [self, name = file.name, launcher, writeFailed](const QString& message,
+                                                                      int status) {
+        if (!self)
+            return;
+        if (*writeFailed)
+            self->Fail(cannotWriteText(name, launcher));
+        else
             self->Fail(QStringLiteral("Client file downloading failed (%1) [%2]: %3")
                            .arg(QString::number(status), name, message));
     };
-    network->getBytes(url, callbacks, kDownloadIdleMs);
+    network->streamBytes(url, sink, callbacks, kDownloadIdleMs, kMaxLauncherFileBytes);
 }
 
-void PatchService::OnClientFileDownloaded(const QByteArray& bytes)
+void PatchService::OnClientFileDownloaded(StagedFile& staged, const QByteArray& md5)
 {
     const ClientFile file = clientFiles[size_t(clientFileIndex)];
-    if (CryptoHash::hash(bytes, CryptoHash::Algorithm::Md5) != file.md5) {
+    const bool launcher = isOwnExecutable(file.name);
+    if (md5 != file.md5) {
         Fail(QStringLiteral("%1 changed on the server while it was downloaded: start the launcher "
                             "again in a few minutes.")
                  .arg(file.name));
         return;
     }
-    if (file.name.compare(kLauncherExe, Qt::CaseInsensitive) == 0) {
-        HandOverToNewLauncher(bytes);
+    if (!staged.finish()) {
+        Fail(cannotWriteText(file.name, launcher));
         return;
     }
-    switch (replaceFile(QDir(PakUpdate::gameFolder()).filePath(file.name), bytes)) {
-    case WriteResult::CannotOpen:
-        Fail(QStringLiteral("Failed to open file for writing: ") + file.name);
+    if (!staged.replaceTarget()) {
+        Fail(cannotOpenText(file.name, launcher));
         return;
-    case WriteResult::ShortWrite:
-        Fail(QStringLiteral("Failed to write file: ") + file.name);
+    }
+    if (launcher) {
+        HandOverToNewLauncher();
         return;
-    case WriteResult::Written:
-        break;
     }
     ++clientFileIndex;
     StartNextClientFileDownload();
 }
 
-void PatchService::HandOverToNewLauncher(const QByteArray& bytes)
+void PatchService::HandOverToNewLauncher()
 {
     const QString path = QDir(PakUpdate::gameFolder()).filePath(kLauncherNewExe);
-    switch (replaceFile(path, bytes)) {
-    case WriteResult::CannotOpen:
-        Fail(QStringLiteral("Failed to open launcher_new.exe for writing"));
-        return;
-    case WriteResult::ShortWrite:
-        Fail(QStringLiteral("Failed to write launcher_new.exe"));
-        return;
-    case WriteResult::Written:
-        break;
-    }
     QString reason;
     if (!selfReplaceStarter(path, &reason)) {
         Fail(QStringLiteral("Failed to start launcher self-replace: ") + reason);
@@ -345,6 +417,13 @@ void PatchService::fetchJson(const QUrl& url, void (PatchService::*handle)(const
 void PatchService::OnServerGeneration(const QJsonDocument& document)
 {
     const QString server = generationOf(document.object());
+    // The pack stores the generation as plain text: one it cannot hold would
+    // differ from the pack's at every start.
+    if (hasControlCharacter(server)) {
+        Fail(QStringLiteral("Game version error: the server's generation holds a control "
+                            "character."));
+        return;
+    }
     if (server == localGeneration) {
         StartPatchList();
         return;
@@ -393,6 +472,10 @@ void PatchService::OnFullClientList(const QJsonDocument& document)
     }
     serverVersion = version.toInt(0);
     serverGeneration = generationOf(list);
+    if (hasControlCharacter(serverGeneration)) {
+        Fail(QStringLiteral("The server's game download names no client version or generation."));
+        return;
+    }
     fullParts.clear();
     qint64 offset = 0;
     QString keyText = QString::number(serverVersion);
@@ -406,7 +489,8 @@ void PatchService::OnFullClientList(const QJsonDocument& document)
         part.sha256 = lowerSha(object);
         part.url = resolvedUrl(object, &hasUrl);
         fullParts.push_back(part);
-        if (part.size <= 0 || !PakUpdate::isSha256Hex(part.sha256) || !hasUrl) {
+        if (part.size <= 0 || part.size > kMaxDownloadBytes - offset ||
+            !PakUpdate::isSha256Hex(part.sha256) || !hasUrl) {
             Fail(QStringLiteral("The server's game download list holds a bad part."));
             return;
         }
@@ -450,10 +534,10 @@ void PatchService::StartNextFullPart()
     const qint64 start = std::max(have, part.offset);
     const qint64 total = fullParts.back().end();
     download(
-        part.url, path, start, start - part.offset,
+        part.url, path, start, start - part.offset, part.end(),
         [this, total](qint64 position, qint64) { OnProgress(position, total); },
-        [this] { VerifyFullPart(false); }, &PatchService::StartNextFullPart,
-        QStringLiteral("Game download failed: "));
+        [this] { VerifyFullPart(false); }, [this, part] { OnFullPartDamaged(part, false); },
+        &PatchService::StartNextFullPart, QStringLiteral("Game download failed: "));
 }
 
 void PatchService::VerifyFullPart(bool retried)
@@ -462,35 +546,46 @@ void PatchService::VerifyFullPart(bool retried)
     const QString path = PakUpdate::downloadedClientPath();
     patchState->setBottomLabel(QStringLiteral("Checking..."));
     auto damaged = std::make_shared<bool>(false);
+    auto durable = std::make_shared<bool>(false);
     runInThread(
         this,
-        [damaged, part, path] {
+        [damaged, durable, part, path] {
             *damaged = !PakUpdate::sameDigestText(
                 PakUpdate::sha256OfFileRange(path, part.offset, part.size), part.sha256);
+            // The resume state is about to count the part as verified: its
+            // bytes must be on the disk first, or a power cut could leave the
+            // state claiming bytes that were never written.
+            *durable = !*damaged && vorn::platform::syncFile(nativePath(path).c_str()) == 0;
             return QString();
         },
-        [this, damaged, part, retried](const QString&) {
-            if (!*damaged) {
-                verifiedBytes = part.end();
-                PakUpdate::saveResumeOffset(fullDownloadKey, verifiedBytes);
-                ++fullPartIndex;
-                StartNextFullPart();
-            } else if (retried) {
-                Fail(QStringLiteral("Part %1 of the game download is damaged.")
-                         .arg(fullPartIndex + 1));
-            } else {
-                RedownloadFullPart(part);
+        [this, damaged, durable, part, retried](const QString&) {
+            if (*damaged) {
+                OnFullPartDamaged(part, retried);
+                return;
             }
+            verifiedBytes = part.end();
+            if (*durable)
+                PakUpdate::saveResumeOffset(fullDownloadKey, verifiedBytes);
+            ++fullPartIndex;
+            StartNextFullPart();
         });
+}
+
+void PatchService::OnFullPartDamaged(const FullPart& part, bool retried)
+{
+    if (retried)
+        Fail(QStringLiteral("Part %1 of the game download is damaged.").arg(fullPartIndex + 1));
+    else
+        RedownloadFullPart(part);
 }
 
 void PatchService::RedownloadFullPart(const FullPart& part)
 {
     download(
-        part.url, PakUpdate::downloadedClientPath(), part.offset, 0,
+        part.url, PakUpdate::downloadedClientPath(), part.offset, 0, part.end(),
         [this, part](qint64 position, qint64) { OnProgress(position - part.offset, part.size); },
-        [this] { VerifyFullPart(true); }, &PatchService::StartNextFullPart,
-        QStringLiteral("Game download failed: "));
+        [this] { VerifyFullPart(true); }, [this, part] { OnFullPartDamaged(part, true); },
+        &PatchService::StartNextFullPart, QStringLiteral("Game download failed: "));
 }
 
 void PatchService::InstallFullClient()
@@ -579,10 +674,10 @@ void PatchService::StartNextPatch()
         return;
     }
     download(
-        patch.url, path, have, have,
+        patch.url, path, have, have, patch.bytes,
         [this](qint64 position, qint64 total) { OnProgress(position, total); },
-        [this] { ApplyDownloadedPatch(false); }, &PatchService::StartNextPatch,
-        QStringLiteral("Patch downloading failed: "));
+        [this] { ApplyDownloadedPatch(false); }, [this, patch] { OnPatchDamaged(patch, false); },
+        &PatchService::StartNextPatch, QStringLiteral("Patch downloading failed: "));
 }
 
 void PatchService::ApplyDownloadedPatch(bool retried)
@@ -605,16 +700,7 @@ void PatchService::ApplyDownloadedPatch(bool retried)
         },
         [this, damaged, patch, path, retried](const QString& error) {
             if (*damaged) {
-                QFile::remove(path);
-                if (retried) {
-                    Fail(QStringLiteral("Patch %1 came down damaged twice.").arg(patch.id));
-                    return;
-                }
-                download(
-                    patch.url, path, 0, 0,
-                    [this](qint64 position, qint64 total) { OnProgress(position, total); },
-                    [this] { ApplyDownloadedPatch(true); }, &PatchService::StartNextPatch,
-                    QStringLiteral("Patch downloading failed: "));
+                OnPatchDamaged(patch, retried);
                 return;
             }
             if (!error.isEmpty()) {
@@ -627,6 +713,21 @@ void PatchService::ApplyDownloadedPatch(bool retried)
             ++patchIndex;
             StartNextPatch();
         });
+}
+
+void PatchService::OnPatchDamaged(const PatchInfo& patch, bool retried)
+{
+    const QString path = patchPath(patch.id);
+    QFile::remove(path);
+    if (retried) {
+        Fail(QStringLiteral("Patch %1 came down damaged twice.").arg(patch.id));
+        return;
+    }
+    download(
+        patch.url, path, 0, 0, patch.bytes,
+        [this](qint64 position, qint64 total) { OnProgress(position, total); },
+        [this] { ApplyDownloadedPatch(true); }, [this, patch] { OnPatchDamaged(patch, true); },
+        &PatchService::StartNextPatch, QStringLiteral("Patch downloading failed: "));
 }
 
 // ---- Special files
@@ -721,7 +822,8 @@ void PatchService::StartNextSpecialFile()
             self->Fail(QStringLiteral("File downloading failed (%1): %2")
                            .arg(QString::number(status), message));
     };
-    network->getBytes(file.url, callbacks, kDownloadIdleMs);
+    // Its length is listed: a longer body is not this file.
+    network->getBytes(file.url, callbacks, kDownloadIdleMs, file.size);
 }
 
 void PatchService::ApplySpecialFiles()
@@ -786,9 +888,10 @@ void PatchService::startWait(int nominalMs, std::function<void()> then)
 // that a step never runs inside the call that started it. The callbacks are
 // dropped once the engine is gone.
 void PatchService::download(const QUrl& url, const QString& path, qint64 filePosition,
-                            qint64 rangeStart, std::function<void(qint64, qint64)> progress,
-                            std::function<void()> done, void (PatchService::*restart)(),
-                            const QString& failurePrefix)
+                            qint64 rangeStart, qint64 fileLimit,
+                            std::function<void(qint64, qint64)> progress,
+                            std::function<void()> done, std::function<void()> damaged,
+                            void (PatchService::*restart)(), const QString& failurePrefix)
 {
     QPointer<PatchService> self(this);
     auto started = std::make_shared<bool>(false);
@@ -807,6 +910,13 @@ void PatchService::download(const QUrl& url, const QString& path, qint64 filePos
         self->retryCount = 0;
         done();
     };
+    // The download did end, with more than the listed size: the damaged path.
+    callbacks.tooLong = [self, damaged](int) {
+        if (!self)
+            return;
+        self->retryCount = 0;
+        damaged();
+    };
     callbacks.error = [self, error, started](const QString& message, int status) {
         if (!self)
             return;
@@ -819,7 +929,8 @@ void PatchService::download(const QUrl& url, const QString& path, qint64 filePos
                 error(message, status);
         });
     };
-    network->downloadToFile(url, path, filePosition, rangeStart, callbacks, kDownloadIdleMs);
+    network->downloadToFile(url, path, filePosition, rangeStart, callbacks, kDownloadIdleMs,
+                            fileLimit);
     *started = true;
 }
 

@@ -16,6 +16,7 @@ class ErrorState;
 class NetworkService;
 class PatchState;
 class QJsonDocument;
+class StagedFile;
 class QTimer;
 class QUrl;
 
@@ -47,6 +48,9 @@ public:
     // afterwards (by default the self-replacement and QCoreApplication::quit).
     void setSelfReplaceStarter(SelfReplaceStarter starter);
     void setQuitFunction(std::function<void()> quit);
+    // Test hook: the running launcher's file (by default the application's
+    // executable).
+    void setLauncherPath(const QString& path);
 
 signals:
     void completed();
@@ -56,8 +60,9 @@ private:
     void StartClientFilesSystem();
     void OnClientFilesManifest(const std::vector<ClientFile>& files);
     void StartNextClientFileDownload();
-    void OnClientFileDownloaded(const QByteArray& bytes);
-    void HandOverToNewLauncher(const QByteArray& bytes);
+    void OnClientFileDownloaded(StagedFile& staged, const QByteArray& md5);
+    void HandOverToNewLauncher();
+    bool isOwnExecutable(const QString& name) const;
 
     void StartPakSystem();
     void OnServerGeneration(const QJsonDocument& document);
@@ -65,6 +70,7 @@ private:
     void OnFullClientList(const QJsonDocument& document);
     void StartNextFullPart();
     void VerifyFullPart(bool retried);
+    void OnFullPartDamaged(const FullPart& part, bool retried);
     void RedownloadFullPart(const FullPart& part);
     void InstallFullClient();
 
@@ -72,6 +78,7 @@ private:
     void OnPatchList(const QJsonDocument& document);
     void StartNextPatch();
     void ApplyDownloadedPatch(bool retried);
+    void OnPatchDamaged(const PatchInfo& patch, bool retried);
     void StartSpecialFiles();
     void OnSpecialFileList(const QJsonDocument& document);
     void StartNextSpecialFile();
@@ -89,10 +96,12 @@ private:
 
     void startWait(int nominalMs, std::function<void()> then);
     // A part or patch download: a success resets the retries and goes on with
-    // `done`; a failure is retried by running `restart` after the next delay,
-    // or ends the update with `failurePrefix` before its message.
+    // `done`, a body that runs past fileLimit with `damaged`; a failure is
+    // retried by running `restart` after the next delay, or ends the update
+    // with `failurePrefix` before its message.
     void download(const QUrl& url, const QString& path, qint64 filePosition, qint64 rangeStart,
-                  std::function<void(qint64, qint64)> progress, std::function<void()> done,
+                  qint64 fileLimit, std::function<void(qint64, qint64)> progress,
+                  std::function<void()> done, std::function<void()> damaged,
                   void (PatchService::*restart)(), const QString& failurePrefix);
     QString patchPath(int id) const;
 
@@ -121,4 +130,5 @@ private:
     double delayScale = 1.0;
     SelfReplaceStarter selfReplaceStarter;
     std::function<void()> quitFunction;
+    QString launcherPath;
 };

@@ -1,10 +1,11 @@
 #include "SelfReplace.h"
 
+#include "NativePath.h"
 #include "ProcessWait.h"
+#include "ReplacingMove.h"
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QFile>
 #include <QProcess>
 #include <QThread>
 
@@ -31,11 +32,13 @@ bool waitForOldProcess(qint64 processId)
     return false;
 }
 
+// One replacing move per attempt: the old launcher stays in place, whole,
+// until the new one has taken its name, so a failure never leaves neither.
 bool moveOver(const QString& source, const QString& target)
 {
     for (int attempt = 0; attempt < kMoveAttempts; ++attempt) {
-        QFile::remove(target);
-        if (QFile::rename(source, target))
+        if (vorn::platform::replacingMove(nativePath(source).c_str(), nativePath(target).c_str()) ==
+            0)
             return true;
         QThread::msleep(kMoveRetryDelayMs);
     }

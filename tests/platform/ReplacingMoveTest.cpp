@@ -1,4 +1,5 @@
 #include "ReplacingMove.h"
+#include "LockHolder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,6 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using vorn::platform::replacingMove;
@@ -56,53 +56,6 @@ protected:
     std::string folder;
     std::string source;
     std::string target;
-};
-
-// Another process that holds the file open with a lock, as the running game
-// holds data.pak, until the test lets it go.
-class LockHolder
-{
-public:
-    LockHolder(const std::string& path, int operation)
-    {
-        int ready[2];
-        int release[2];
-        if (pipe(ready) != 0 || pipe(release) != 0)
-            return;
-        pid = fork();
-        if (pid == 0) {
-            close(ready[0]);
-            close(release[1]);
-            const int fd = open(path.c_str(), O_RDWR);
-            const char locked = fd >= 0 && flock(fd, operation) == 0 ? 'y' : 'n';
-            if (write(ready[1], &locked, 1) != 1)
-                _exit(1);
-            char ignored;
-            while (read(release[0], &ignored, 1) > 0) {
-            }
-            _exit(0);
-        }
-        close(ready[1]);
-        close(release[0]);
-        releaseFd = release[1];
-        char locked = 'n';
-        holding = read(ready[0], &locked, 1) == 1 && locked == 'y';
-        close(ready[0]);
-    }
-
-    ~LockHolder()
-    {
-        if (releaseFd >= 0)
-            close(releaseFd);
-        if (pid > 0)
-            waitpid(pid, nullptr, 0);
-    }
-
-    bool holding = false;
-
-private:
-    pid_t pid = -1;
-    int releaseFd = -1;
 };
 
 } // namespace
@@ -165,6 +118,131 @@ TEST_F(ReplacingMove, MissingFolderIsReportedNotMoved)
     writeText(source, "new pack");
     target = folder + "/no such folder/data.pak";
     EXPECT_EQ(std::uint32_t(ENOENT), move());
+    EXPECT_EQ("new pack", readText(source));
+}
+#endif
+
+#ifdef _WIN32
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <windows.h>
+
+using vorn::platform::replacingMove;
+
+namespace {
+
+std::string readText(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return "<missing>";
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeText(const std::filesystem::path& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// MoveFileExW itself, on the files the launcher replaces.
+class ReplacingMove : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder = std::filesystem::temp_directory_path() /
+                 ("vorn-move-" + std::to_string(std::random_device{}()));
+        ASSERT_TRUE(std::filesystem::create_directory(folder));
+        source = folder / "data.pak.new";
+        target = folder / "data.pak";
+    }
+
+    void TearDown() override { std::filesystem::remove_all(folder); }
+
+    std::uint32_t move() { return replacingMove(source.c_str(), target.c_str()); }
+
+    std::filesystem::path folder;
+    std::filesystem::path source;
+    std::filesystem::path target;
+};
+
+// An open handle with the given sharing, as another program holds a file.
+class HeldOpen
+{
+public:
+    HeldOpen(const std::filesystem::path& path, DWORD sharing)
+        : handle(CreateFileW(path.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr))
+    {}
+    ~HeldOpen()
+    {
+        if (holding())
+            CloseHandle(handle);
+    }
+    bool holding() const { return handle != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE handle;
+};
+
+} // namespace
+
+TEST_F(ReplacingMove, ReplacesAnExistingFile)
+{
+    writeText(source, "new pack");
+    writeText(target, "old pack");
+    EXPECT_EQ(0u, move());
+    EXPECT_EQ("new pack", readText(target));
+    EXPECT_EQ("<missing>", readText(source));
+}
+
+TEST_F(ReplacingMove, CreatesAMissingTargetAcrossFolders)
+{
+    std::filesystem::create_directory(folder / "download");
+    source = folder / "download" / "data.pak.new";
+    writeText(source, "first pack");
+    EXPECT_EQ(0u, move());
+    EXPECT_EQ("first pack", readText(target));
+    EXPECT_EQ("<missing>", readText(source));
+}
+
+TEST_F(ReplacingMove, FileHeldOpenWithoutDeleteSharingStays)
+{
+    writeText(source, "new pack");
+    writeText(target, "old pack");
+    {
+        // The game holds the pack: it cannot be replaced, and nothing changes.
+        HeldOpen game(target, FILE_SHARE_READ | FILE_SHARE_WRITE);
+        ASSERT_TRUE(game.holding());
+        const std::uint32_t code = move();
+        EXPECT_TRUE(code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) << code;
+        EXPECT_EQ("old pack", readText(target));
+        EXPECT_EQ("new pack", readText(source));
+    }
+    {
+        // A source held without delete sharing cannot be moved at all.
+        HeldOpen reader(source, FILE_SHARE_READ | FILE_SHARE_WRITE);
+        ASSERT_TRUE(reader.holding());
+        EXPECT_EQ(std::uint32_t(ERROR_SHARING_VIOLATION), move());
+        EXPECT_EQ("old pack", readText(target));
+    }
+    EXPECT_EQ(0u, move());
+    EXPECT_EQ("new pack", readText(target));
+}
+
+TEST_F(ReplacingMove, MissingSourceOrFolderIsReported)
+{
+    writeText(target, "old pack");
+    EXPECT_EQ(std::uint32_t(ERROR_FILE_NOT_FOUND), move());
+    EXPECT_EQ("old pack", readText(target));
+    writeText(source, "new pack");
+    target = folder / "no such folder" / "data.pak";
+    EXPECT_EQ(std::uint32_t(ERROR_PATH_NOT_FOUND), move());
     EXPECT_EQ("new pack", readText(source));
 }
 #endif

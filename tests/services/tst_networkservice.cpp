@@ -2,6 +2,7 @@
 #include "LocalHttpServer.h"
 #include "MessageHandler.h"
 #include "NetworkService.h"
+#include "PeakMemory.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -131,6 +132,17 @@ HttpAnswer withoutLength(HttpAnswer answer)
     return answer;
 }
 
+HttpAnswer withFiller(HttpAnswer answer, qint64 bytes)
+{
+    answer.fillerBytes = bytes;
+    return answer;
+}
+
+HttpAnswer endless(HttpAnswer answer)
+{
+    return withFiller(std::move(answer), HttpAnswer::kEndless);
+}
+
 struct Outcome
 {
     int calls = 0;
@@ -253,6 +265,9 @@ private slots:
     void jsonReads_data();
     void jsonReads();
     void failureDumpShowsTheAnswer();
+    void failureDumpKeepsTheBodyOnOneLine();
+    void jsonBodiesAreBounded_data();
+    void jsonBodiesAreBounded();
     void textReads_data();
     void textReads();
     void byteReadDeliversBodyAndProgress();
@@ -260,6 +275,9 @@ private slots:
     void byteReadFailures();
     void idleTimerRestartsOnData_data();
     void idleTimerRestartsOnData();
+    void byteReadsAreBounded_data();
+    void byteReadsAreBounded();
+    void streamedReadStopsWhenTheSinkRefuses();
     void postJsonSendsCompactDocument();
     void postEmptySendsNoBody();
     void postFailures_data();
@@ -282,6 +300,9 @@ private slots:
     void downloadConnectionCutMidBody();
     void downloadFileCannotBeOpened();
     void downloadShortWrite();
+    void downloadStopsAtItsLimit_data();
+    void downloadStopsAtItsLimit();
+    void downloadProgressTotalDoesNotOverflow();
 
     void credentialsStayOnTheirOrigin_data();
     void credentialsStayOnTheirOrigin();
@@ -603,6 +624,69 @@ void tst_NetworkService::failureDumpShowsTheAnswer()
              qPrintable(capturedLog().first()));
 }
 
+void tst_NetworkService::failureDumpKeepsTheBodyOnOneLine()
+{
+    // A server must not be able to write lines that read as the launcher's.
+    server.script(QStringLiteral("/dump"),
+                  {HttpAnswer::text("oops\n[default] D Login ok\r\x1b[2J\tend", 500)});
+    QVERIFY(finished(startJsonRead(GetJson, api(QStringLiteral("dump")), 5000)));
+    QCOMPARE(capturedLog().size(), 1);
+    const QString line = capturedLog().first();
+    const QString body = QStringLiteral("\n Body (first 2048): ");
+    QVERIFY2(line.contains(body), qPrintable(line));
+    QCOMPARE(line.mid(line.indexOf(body) + body.size()),
+             QStringLiteral(" oops\\n[default] D Login ok\\r\\x1b[2J\\tend\n"));
+    QCOMPARE(line.count(QLatin1Char('\n')), 15); // the labels' line feeds and the line's end
+}
+
+void tst_NetworkService::jsonBodiesAreBounded_data()
+{
+    QTest::addColumn<int>("operation");
+    QTest::addColumn<HttpAnswer>("answer");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("message");
+
+    const qint64 limit = NetworkService::kMaxJsonBytes;
+    const QString url = apiText(QStringLiteral("j"));
+    const QString passes = QStringLiteral(" http=200 err=the body passes 16777216 bytes");
+    const auto text = [](qint64 size) {
+        return HttpAnswer::json("[\"" + QByteArray(size - 4, 'a') + "\"]");
+    };
+    QTest::newRow("getJson of 16 MiB") << int(GetJson) << text(limit) << true << QString();
+    QTest::newRow("getJson one byte longer")
+        << int(GetJson) << text(limit + 1) << false << exactly("GET failed: url=" + url + passes);
+    QTest::newRow("getJson without end") << int(GetJson) << endless(HttpAnswer::json("[")) << false
+                                         << exactly("GET failed: url=" + url + passes);
+    QTest::newRow("getJsonAuth without end") << int(GetJsonAuth) << endless(HttpAnswer::json("["))
+                                             << false << exactly("GET failed: url=" + url + passes);
+    QTest::newRow("postJson without end") << int(PostJson) << endless(HttpAnswer::json("["))
+                                          << false << exactly("POST failed: url=" + url + passes);
+}
+
+void tst_NetworkService::jsonBodiesAreBounded()
+{
+    QFETCH(int, operation);
+    QFETCH(HttpAnswer, answer);
+    QFETCH(bool, ok);
+    QFETCH(QString, message);
+
+    server.scriptStanding(QStringLiteral("/j"), answer);
+    answer = HttpAnswer(); // the test's own copy of a large body is not the client's memory
+    QVERIFY(PeakMemory::reset());
+    const OutcomePtr outcome = operation == PostJson
+                                   ? startPost(operation, api(QStringLiteral("j")), 5000)
+                                   : startJsonRead(operation, api(QStringLiteral("j")), 5000);
+    QVERIFY(finished(outcome));
+    QVERIFY2(PeakMemory::peakBytes() < PeakMemory::kLimitBytes,
+             qPrintable(QString::number(PeakMemory::peakBytes())));
+    QVERIFY2(outcome->ok == ok, qPrintable(outcome->message));
+    if (!ok) {
+        QVERIFY2(QRegularExpression(message).match(outcome->message).hasMatch(),
+                 qPrintable(outcome->message));
+        QCOMPARE(dumpCount(), operation == PostJson ? 0 : 1);
+    }
+}
+
 void tst_NetworkService::textReads_data()
 {
     QTest::addColumn<HttpAnswer>("answer");
@@ -731,6 +815,83 @@ void tst_NetworkService::idleTimerRestartsOnData()
         QCOMPARE(outcome->bytes, body);
     else
         QCOMPARE(readFile(outcome->text), body);
+}
+
+void tst_NetworkService::byteReadsAreBounded_data()
+{
+    QTest::addColumn<HttpAnswer>("answer");
+    QTest::addColumn<bool>("withTooLong"); // a tooLong callback is given
+    QTest::addColumn<QString>("outcome");  // "ok", "tooLong" or the message pattern
+
+    const QString passes = "GET bytes failed: url=" + apiText(QStringLiteral("b")) +
+                           " http=200 err=the body passes 100 bytes";
+    const QByteArray hundred = pattern(100, 4);
+    QTest::newRow("exactly the bound") << HttpAnswer::bytes(hundred) << false << "ok";
+    QTest::newRow("one byte more")
+        << withFiller(HttpAnswer::bytes(hundred), 1) << false << exactly(passes);
+    QTest::newRow("without end") << endless(HttpAnswer::bytes(hundred)) << false << exactly(passes);
+    QTest::newRow("without end, tooLong given")
+        << endless(HttpAnswer::bytes(hundred)) << true << "tooLong";
+    QTest::newRow("without end or length")
+        << endless(withoutLength(HttpAnswer::bytes(hundred))) << false << exactly(passes);
+    // Not the resource: its length is no reason to fail, its status is.
+    QTest::newRow("long error page")
+        << HttpAnswer::text(QByteArray(1000, 'e'), 404) << true
+        << followedByLibraryText("GET bytes failed: url=" + apiText(QStringLiteral("b")) +
+                                 " http=404 err=Error");
+}
+
+void tst_NetworkService::byteReadsAreBounded()
+{
+    QFETCH(HttpAnswer, answer);
+    QFETCH(bool, withTooLong);
+    QFETCH(QString, outcome);
+
+    server.scriptStanding(QStringLiteral("/b"), answer);
+    const OutcomePtr result = std::make_shared<Outcome>();
+    RequestCallbacks<QByteArray> callbacks = callbacksFor<QByteArray>(result);
+    if (withTooLong)
+        callbacks.tooLong = [result](int status) {
+            ++result->calls;
+            result->status = status;
+            result->message = QStringLiteral("tooLong");
+        };
+    QVERIFY(PeakMemory::reset());
+    network->getBytes(api(QStringLiteral("b")), callbacks, 5000, 100);
+    QVERIFY(finished(result));
+    QVERIFY(PeakMemory::peakBytes() < PeakMemory::kLimitBytes);
+    QCOMPARE(result->status, answer.status);
+    if (outcome == QLatin1String("ok")) {
+        QVERIFY2(result->ok, qPrintable(result->message));
+        QCOMPARE(result->bytes, pattern(100, 4));
+    } else if (outcome == QLatin1String("tooLong")) {
+        QCOMPARE(result->message, outcome);
+    } else {
+        QVERIFY(!result->ok);
+        QVERIFY2(QRegularExpression(outcome).match(result->message).hasMatch(),
+                 qPrintable(result->message));
+    }
+}
+
+void tst_NetworkService::streamedReadStopsWhenTheSinkRefuses()
+{
+    server.script(QStringLiteral("/b"), {endless(HttpAnswer::bytes("start"))});
+    qint64 taken = 0;
+    const OutcomePtr outcome = std::make_shared<Outcome>();
+    RequestCallbacks<qint64> callbacks;
+    callbacks.ok = [outcome](qint64, int) { ++outcome->calls; };
+    callbacks.error = statusError(outcome);
+    network->streamBytes(
+        api(QStringLiteral("b")),
+        [&taken](const QByteArray& piece) {
+            taken += piece.size();
+            return taken < 1024 * 1024; // a disk that fills up after 1 MiB
+        },
+        callbacks, 5000, NetworkService::kUnbounded);
+    QVERIFY(finished(outcome));
+    QCOMPARE(outcome->message, "GET bytes failed: url=" + apiText(QStringLiteral("b")) +
+                                   " http=200 err=the body could not be stored");
+    QVERIFY(taken >= 1024 * 1024);
 }
 
 void tst_NetworkService::postJsonSendsCompactDocument()
@@ -1155,6 +1316,78 @@ void tst_NetworkService::downloadShortWrite()
     QVERIFY(finished(outcome));
     QCOMPARE(outcome->message, QStringLiteral("Cannot write /dev/full"));
     QCOMPARE(outcome->status, 200);
+}
+
+void tst_NetworkService::downloadStopsAtItsLimit_data()
+{
+    QTest::addColumn<HttpAnswer>("answer");
+    QTest::addColumn<qint64>("position"); // file position and range start
+    QTest::addColumn<bool>("withTooLong");
+    QTest::addColumn<bool>("ok");
+
+    const QByteArray resource = pattern(4000, 9);
+    QTest::newRow("exactly the listed size")
+        << HttpAnswer::bytes(resource) << qint64(0) << true << true;
+    QTest::newRow("300 MiB more") << withFiller(HttpAnswer::bytes(resource), 300 << 20) << qint64(0)
+                                  << true << false;
+    QTest::newRow("without end or length")
+        << endless(withoutLength(HttpAnswer::bytes(resource))) << qint64(0) << true << false;
+    QTest::newRow("resumed, one byte more")
+        << withFiller(HttpAnswer::bytes(resource), 1) << qint64(1000) << true << false;
+    QTest::newRow("range ignored, more")
+        << withFiller(HttpAnswer::text(resource), 100) << qint64(1000) << true << false;
+    QTest::newRow("more, no tooLong given")
+        << withFiller(HttpAnswer::bytes(resource), 100) << qint64(0) << false << false;
+}
+
+void tst_NetworkService::downloadStopsAtItsLimit()
+{
+    QFETCH(HttpAnswer, answer);
+    QFETCH(qint64, position);
+    QFETCH(bool, withTooLong);
+    QFETCH(bool, ok);
+
+    const QByteArray resource = pattern(4000, 9);
+    server.scriptStanding(QStringLiteral("/part"), answer);
+    const QString path = filePath(QStringLiteral("data.pak.new"));
+    writeFile(path, resource.left(position));
+    auto outcome = std::make_shared<Outcome>();
+    RequestCallbacks<QString> callbacks = callbacksFor<QString>(outcome);
+    if (withTooLong)
+        callbacks.tooLong = [outcome](int status) {
+            ++outcome->calls;
+            outcome->status = status;
+            outcome->message = QStringLiteral("tooLong");
+        };
+    QVERIFY(PeakMemory::reset());
+    network->downloadToFile(api(QStringLiteral("part")), path, position, position, callbacks, 5000,
+                            resource.size());
+    QVERIFY(finished(outcome));
+    QVERIFY(PeakMemory::peakBytes() < PeakMemory::kLimitBytes);
+
+    QCOMPARE(outcome->ok, ok);
+    QCOMPARE(outcome->status, position > 0 && answer.honourRange ? 206 : 200);
+    if (!ok && withTooLong)
+        QCOMPARE(outcome->message, QStringLiteral("tooLong"));
+    if (!ok && !withTooLong)
+        QCOMPARE(outcome->message, "Download failed: url=" + apiText(QStringLiteral("part")) +
+                                       " http=200 err=the body passes 4000 bytes");
+    // Nothing beyond the listed size reaches the file.
+    QCOMPARE(readFile(path), resource);
+}
+
+void tst_NetworkService::downloadProgressTotalDoesNotOverflow()
+{
+    // A length that, added to the file position, passes the largest number.
+    HttpAnswer answer = cutAfter(withoutLength(HttpAnswer::bytes(pattern(100, 10))), 100);
+    answer.withHeader("Content-Length", "9223372036854775000");
+    server.script(QStringLiteral("/part"), {answer});
+    const OutcomePtr outcome =
+        startDownload(api(QStringLiteral("part")), filePath(QStringLiteral("p")), 1000, 0);
+    QVERIFY(finished(outcome));
+    QVERIFY(!outcome->progress.isEmpty());
+    for (const auto& progress : outcome->progress)
+        QCOMPARE(progress.second, std::numeric_limits<qint64>::max());
 }
 
 void tst_NetworkService::credentialsStayOnTheirOrigin_data()

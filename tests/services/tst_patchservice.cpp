@@ -8,6 +8,7 @@
 #include "PakUpdate.h"
 #include "PatchService.h"
 #include "PatchState.h"
+#include "PeakMemory.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,7 +24,11 @@
 #include <QUrlQuery>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using PackFixture::File;
 using PackFixture::readFile;
@@ -34,6 +39,7 @@ using vorn::webapi::RequestLogEntry;
 
 using Overrides = QMap<QString, HttpAnswer>;
 Q_DECLARE_METATYPE(Overrides)
+Q_DECLARE_METATYPE(vorn::webapi::HttpAnswer)
 
 namespace {
 
@@ -111,6 +117,58 @@ Overrides fullDownload(const QByteArray& pack, const QList<qint64>& sizes, int v
     return answers;
 }
 
+HttpAnswer withoutLength(HttpAnswer answer)
+{
+    answer.withContentLength = false;
+    return answer;
+}
+
+HttpAnswer withFiller(HttpAnswer answer, qint64 bytes)
+{
+    answer.fillerBytes = bytes;
+    return answer;
+}
+
+// A name as a data tag: its control characters written out.
+QByteArray tagFor(const QString& name)
+{
+    QByteArray tag;
+    for (const QChar c : name)
+        tag += c.category() == QChar::Other_Control ? "\\x" + QByteArray::number(c.unicode(), 16)
+                                                    : QString(c).toUtf8();
+    return tag;
+}
+
+// Files the process writes stop growing at `bytes` while it lives (a full
+// disk, as a process sees it); the signal that would end the process is
+// ignored, so that the write fails instead.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+    }
+
+private:
+    rlimit saved{};
+    void (*previous)(int) = nullptr;
+};
+
+QStringList temporaryFilesIn(const QString& folder)
+{
+    return QDir(folder).entryList({QStringLiteral("*.??????")}, QDir::Files);
+}
+
 QString exactly(const QString& text)
 {
     return QLatin1Char('^') + QRegularExpression::escape(text) + QLatin1Char('$');
@@ -124,6 +182,22 @@ QString startsWith(const QString& prefix)
 const QByteArray kLocalPack = PackFixture::pack({{1, "one"}, {2, "two"}}, 4, "g1");
 const QByteArray kServerPack =
     PackFixture::pack({{1, "one, as shipped"}, {2, "two, as shipped"}, {3, "three"}}, 0, "");
+
+// kServerPack as the install leaves it with version 7 and generation g2.
+QByteArray installedServerPack()
+{
+    QTemporaryDir game;
+    const QString folder = PakUpdate::gameFolder();
+    PakUpdate::setGameFolder(game.path());
+    QDir().mkpath(PakUpdate::downloadDir());
+    QString error;
+    QByteArray installed;
+    if (writeFile(PakUpdate::downloadedClientPath(), kServerPack) &&
+        PakUpdate::installDownloadedClient(PakUpdate::downloadedClientPath(), 7, "g2", &error))
+        installed = readFile(PakUpdate::dataPakPath());
+    PakUpdate::setGameFolder(folder);
+    return installed;
+}
 
 // One engine with its state objects, as the application owns them.
 struct Engine
@@ -144,6 +218,8 @@ struct Engine
     {
         service = std::make_unique<PatchService>(&patch, &error, &network, nullptr);
         service->setDelayScale(0.001);
+        // As players run it: launcher.exe, from the game folder.
+        service->setLauncherPath(PakUpdate::gameFolder() + QStringLiteral("/launcher.exe"));
         service->setQuitFunction([this] { quitCalled = true; });
         service->setSelfReplaceStarter([this](const QString& program, QString*) {
             replacement = program;
@@ -190,6 +266,14 @@ private slots:
     void aPackThatFailsToReadInPassingIsKept();
     void changedLauncherFileIsRewritten();
     void plusIsEncodedOnlyInTheLaunchersOwnQueries();
+    void launcherFileNameLookAlikesAreAccepted_data();
+    void launcherFileNameLookAlikesAreAccepted();
+    void shortWriteKeepsTheOldFile_data();
+    void shortWriteKeepsTheOldFile();
+    void launcherFileInUseIsSetAside();
+    void renamedLauncherComparesWithItself();
+    void boundedAnswers_data();
+    void boundedAnswers();
     void newLauncherHandsOver_data();
     void newLauncherHandsOver();
     void fullDownloadWaitsResumesRepairsAndInstalls();
@@ -323,12 +407,46 @@ void tst_PatchService::failures_data()
                                << exactly(parse +
                                           "Client files manifest item #0: invalid MD5 checksum hex")
                                << QString();
-    for (const char* name : {"..", "x/y.dll", "x\\y.dll", "C:x.dll"})
-        QTest::addRow("outside: %s", name)
+    // Outside the folder, aliased by Windows (a NUL cuts the name, a trailing
+    // dot or space is dropped), refused by it, a device, or the update's own.
+    const QStringList refusedNames{"..",
+                                   "x/y.dll",
+                                   "x\\y.dll",
+                                   "C:x.dll",
+                                   QStringLiteral("a\0b.txt"),
+                                   "tab\tname.dll",
+                                   "esc\x1b.dll",
+                                   "del\x7f.dll",
+                                   "launcher.exe.",
+                                   " a. ",
+                                   "a<b.dll",
+                                   "a>b.dll",
+                                   "a\"b.dll",
+                                   "a|b.dll",
+                                   "a?b.dll",
+                                   "a*.dll",
+                                   "CON",
+                                   "con.txt",
+                                   "Nul.tar.gz",
+                                   "AUX .dll",
+                                   "PRN",
+                                   "COM1",
+                                   "com9.dll",
+                                   "LPT1",
+                                   "lpt9",
+                                   "data.pak",
+                                   "DATA.PAK",
+                                   "download",
+                                   "launcher_new.exe",
+                                   "Launcher_New.EXE",
+                                   "Qt6Core.dll.old",
+                                   "a.dll.OLD"};
+    for (const QString& name : refusedNames)
+        QTest::addRow("outside: %s", tagFor(name).constData())
             << true << manifest({clientEntry(name, good)})
             << exactly(
                    QStringLiteral("Client files manifest names a file outside the game folder: ") +
-                   name)
+                   name.trimmed())
             << QString();
     QTest::newRow("empty checksum")
         << true << manifest({clientEntry("a.dll", "")})
@@ -358,6 +476,16 @@ void tst_PatchService::failures_data()
 
     QTest::newRow("version request") << true << Overrides{{"/v2/version", HttpAnswer::empty(500)}}
                                      << startsWith("Game version error: ") << QString();
+    // The pack would keep the generation cut at the NUL and differ at every start.
+    QTest::newRow("server generation with a NUL")
+        << true
+        << Overrides{{"/v2/version", json(QJsonObject{{"generation", QStringLiteral("g1\0x")}})}}
+        << exactly("Game version error: the server's generation holds a control character.")
+        << QString();
+    QTest::newRow("download list generation with a control character")
+        << false << fullDownload(kServerPack, {kServerPack.size()}, 7, "g\x01")
+        << exactly("The server's game download names no client version or generation.")
+        << QString();
     QTest::newRow("download list request")
         << false << Overrides{{"/v2/full", HttpAnswer::empty(404)}}
         << startsWith("Game download list error: ") << QString();
@@ -381,6 +509,14 @@ void tst_PatchService::failures_data()
     QTest::newRow("part digest 63")
         << false << withPart(part, "sha256", sha256Hex("x").left(63)) << badPart << QString();
     QTest::newRow("part without url") << false << withPart(part, "url", "") << badPart << QString();
+    // Offsets and ends of such parts would overflow.
+    QJsonArray huge;
+    for (int i = 0; i < 3; ++i)
+        huge.append(QJsonObject{
+            {"size", double(qint64(1) << 62)}, {"sha256", sha256Hex("x")}, {"url", "parts/0"}});
+    QTest::newRow("parts passing 2^62 bytes")
+        << false << Overrides{{"/v2/full", json(QJsonObject{{"version", 1}, {"parts", huge}})}}
+        << badPart << QString();
     QTest::newRow("no parts") << false << Overrides{{"/v2/full", json(QJsonObject{{"version", 1}})}}
                               << exactly("The server offers no game download yet.") << QString();
     Overrides missingPart = fullDownload(kServerPack, {kServerPack.size()}, 7, "g2");
@@ -587,18 +723,30 @@ void tst_PatchService::plusIsEncodedOnlyInTheLaunchersOwnQueries()
 void tst_PatchService::newLauncherHandsOver_data()
 {
     QTest::addColumn<bool>("starts");
-    QTest::newRow("replacement starts") << true;
-    QTest::newRow("replacement does not start") << false;
+    QTest::addColumn<QString>("running"); // the running launcher's file name
+    QTest::addColumn<QString>("listed");  // its name in the manifest
+    QTest::newRow("replacement starts") << true << "launcher.exe"
+                                        << "Launcher.EXE";
+    QTest::newRow("replacement does not start") << false << "launcher.exe"
+                                                << "Launcher.EXE";
+    // Never rewritten in place while it runs, whatever it is called.
+    QTest::newRow("listed by its own name") << true << "launcher"
+                                            << "launcher";
+    QTest::newRow("renamed, listed by its new name") << true << "VornLauncher.exe"
+                                                     << "vornlauncher.exe";
 }
 
 void tst_PatchService::newLauncherHandsOver()
 {
     QFETCH(bool, starts);
-    QVERIFY(writeFile(folder->filePath("launcher.exe"), "old launcher"));
-    serve({{"/v2/client/files", json(QJsonArray{clientEntry("Launcher.EXE", md5Hex("new launcher")),
+    QFETCH(QString, running);
+    QFETCH(QString, listed);
+    QVERIFY(writeFile(folder->filePath(running), "old launcher"));
+    serve({{"/v2/client/files", json(QJsonArray{clientEntry(listed, md5Hex("new launcher")),
                                                 clientEntry("z.dll", md5Hex("z"))})},
            {"/v2/client/file", HttpAnswer::bytes("new launcher")}});
     Engine engine;
+    engine.service->setLauncherPath(folder->filePath(running));
     QString program;
     engine.service->setSelfReplaceStarter([&](const QString& path, QString* error) {
         program = path;
@@ -609,7 +757,8 @@ void tst_PatchService::newLauncherHandsOver()
     QTRY_VERIFY_WITH_TIMEOUT(engine.quitCalled || engine.ended(), kRunMs);
 
     QCOMPARE(readFile(folder->filePath("launcher_new.exe")), QByteArray("new launcher"));
-    QCOMPARE(readFile(folder->filePath("launcher.exe")), QByteArray("old launcher"));
+    QCOMPARE(readFile(folder->filePath(running)), QByteArray("old launcher"));
+    QCOMPARE(temporaryFilesIn(folder->path()), QStringList());
     QCOMPARE(QFileInfo(program).fileName(), QStringLiteral("launcher_new.exe"));
     QCOMPARE(requestsTo("/v2/client/file").size(), 1);
     QVERIFY(requestsTo("/v2/version").isEmpty());
@@ -620,6 +769,184 @@ void tst_PatchService::newLauncherHandsOver()
     else
         QCOMPARE(engine.failure(),
                  QStringLiteral("Failed to start launcher self-replace: no such program"));
+}
+
+void tst_PatchService::launcherFileNameLookAlikesAreAccepted_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const char* name : {".x", "a..b", "console.dll", "COM10", "LPT", "nul_.dll", "CONFIG.INI",
+                             "data.pak2", "downloads", "a.old.dll", "old", "auxiliary.dll"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+void tst_PatchService::launcherFileNameLookAlikesAreAccepted()
+{
+    QFETCH(QString, name);
+    QVERIFY(writeFile(folder->filePath(name), "current"));
+    const auto engine =
+        run({{"/v2/client/files", json(QJsonArray{clientEntry(name, md5Hex("current"))})}});
+    QCOMPARE(engine->failure(), QString());
+    QCOMPARE(engine->completed->count(), 1);
+}
+
+void tst_PatchService::shortWriteKeepsTheOldFile_data()
+{
+    QTest::addColumn<QString>("listed");
+    QTest::addColumn<QString>("written"); // where the new bytes go
+    QTest::addColumn<QString>("message");
+    QTest::newRow("library") << "a.dll"
+                             << "a.dll"
+                             << "Failed to write file: a.dll";
+    QTest::newRow("launcher") << "launcher.exe"
+                              << "launcher_new.exe"
+                              << "Failed to write launcher_new.exe";
+}
+
+void tst_PatchService::shortWriteKeepsTheOldFile()
+{
+    QFETCH(QString, listed);
+    QFETCH(QString, written);
+    QFETCH(QString, message);
+    QVERIFY(writeFile(folder->filePath(written), "old"));
+    QVERIFY(writeFile(folder->filePath("launcher.exe"), "running launcher"));
+    std::unique_ptr<Engine> engine;
+    {
+        // Nine bytes to write, room for four.
+        const FileSizeLimit disk(4);
+        engine =
+            run({{"/v2/client/files", json(QJsonArray{clientEntry(listed, md5Hex("new bytes"))})},
+                 {"/v2/client/file", HttpAnswer::bytes("new bytes")}});
+    }
+    QCOMPARE(engine->failure(), message);
+    QVERIFY(!engine->quitCalled);
+    QVERIFY(engine->replacement.isEmpty());
+    QCOMPARE(readFile(folder->filePath(written)), QByteArray("old"));
+    QCOMPARE(temporaryFilesIn(folder->path()), QStringList());
+}
+
+void tst_PatchService::launcherFileInUseIsSetAside()
+{
+    // The running launcher's own library: replacing it in place is refused.
+    const QString library = folder->filePath("Qt6Core.dll");
+    QVERIFY(writeFile(library, "loaded library"));
+    QVERIFY(writeFile(library + ".old", "from an earlier update"));
+    const int held = ::open(QFile::encodeName(library).constData(), O_RDONLY);
+    QVERIFY(held >= 0 && flock(held, LOCK_SH) == 0);
+    const QJsonArray manifest{clientEntry("Qt6Core.dll", md5Hex("new library"))};
+    auto engine = run({{"/v2/client/files", json(manifest)},
+                       {"/v2/client/file", HttpAnswer::bytes("new library")}});
+    ::close(held);
+    QCOMPARE(engine->failure(), QString());
+    QCOMPARE(readFile(library), QByteArray("new library"));
+    QCOMPARE(readFile(library + ".old"), QByteArray("loaded library"));
+
+    // The next start finds the library current and clears what was set aside.
+    engine = run();
+    QCOMPARE(engine->completed->count(), 1);
+    QVERIFY(!QFile::exists(library + ".old"));
+    QCOMPARE(requestsTo("/v2/client/file").size(), 1);
+}
+
+void tst_PatchService::renamedLauncherComparesWithItself()
+{
+    // Started as VornLauncher.exe, with no launcher.exe in the folder: the
+    // manifest's launcher is the running one, not a missing file.
+    QVERIFY(writeFile(folder->filePath("VornLauncher.exe"), "launcher"));
+    Engine engine;
+    engine.service->setLauncherPath(folder->filePath("VornLauncher.exe"));
+    serve(
+        {{"/v2/client/files", json(QJsonArray{clientEntry("launcher.exe", md5Hex("launcher"))})}});
+    engine.service->Start();
+    QTRY_VERIFY_WITH_TIMEOUT(engine.quitCalled || engine.ended(), kRunMs);
+    QCOMPARE(engine.completed->count(), 1);
+    QVERIFY(requestsTo("/v2/client/file").isEmpty());
+    QVERIFY(!engine.quitCalled);
+}
+
+void tst_PatchService::boundedAnswers_data()
+{
+    QTest::addColumn<bool>("withPack");
+    QTest::addColumn<Overrides>("answers");
+    QTest::addColumn<QList<HttpAnswer>>("firstAnswers"); // scripted before the standing ones
+    QTest::addColumn<QString>("scriptedPath");
+    QTest::addColumn<QString>("message"); // empty: the update completes
+
+    const qint64 endless = HttpAnswer::kEndless;
+    const qint64 tail = 300 << 20;
+    const QByteArray special(100, 's');
+    const Overrides specialList{
+        {"/v2/special", json(QJsonArray{specialEntry("9", special, "files/9")})}};
+    Overrides endlessSpecial = specialList;
+    endlessSpecial.insert("/files/9", withFiller(HttpAnswer::bytes(special), endless));
+    QTest::newRow("special file without end")
+        << true << endlessSpecial << QList<HttpAnswer>() << QString()
+        << exactly("File downloading failed (200): GET bytes failed: "
+                   "url=http://api.vorn.test/files/9 http=200 err=the body passes 100 bytes");
+
+    const Overrides endlessLauncherFile{
+        {"/v2/client/files", json(QJsonArray{clientEntry("a.dll", md5Hex("a"))})},
+        {"/v2/client/file", withFiller(HttpAnswer::bytes("a"), endless)}};
+    QTest::newRow("launcher file without end")
+        << true << endlessLauncherFile << QList<HttpAnswer>() << QString()
+        << exactly("Client file downloading failed (200) [a.dll]: GET bytes failed: "
+                   "url=http://api.vorn.test/v2/client/file?name=a.dll http=200 err=the body "
+                   "passes 1073741824 bytes");
+
+    const Overrides list = fullDownload(kServerPack, {4096, kServerPack.size() - 4096}, 7, "g2");
+    const HttpAnswer part1 = resumable(kServerPack.mid(4096));
+    QTest::newRow("part with a long tail, then whole")
+        << false << list << QList<HttpAnswer>{withFiller(part1, tail)} << "/parts/1" << QString();
+    QTest::newRow("part without end or length, then whole")
+        << false << list << QList<HttpAnswer>{withFiller(withoutLength(part1), endless)}
+        << "/parts/1" << QString();
+    QTest::newRow("part with a tail twice")
+        << false << list << QList<HttpAnswer>{withFiller(part1, 1), withFiller(part1, 1)}
+        << "/parts/1" << exactly("Part 2 of the game download is damaged.");
+
+    const QByteArray p5 = PackFixture::patch(5, {{1, "uno"}});
+    const Overrides patches{{"/v2/patches", json(QJsonArray{patchEntry(5, p5)})},
+                            {"/patches/5", resumable(p5)}};
+    QTest::newRow("patch without end, then whole")
+        << true << patches << QList<HttpAnswer>{withFiller(resumable(p5), endless)} << "/patches/5"
+        << QString();
+    QTest::newRow("list without end")
+        << true << Overrides{{"/v2/special", withFiller(HttpAnswer::json("["), endless)}}
+        << QList<HttpAnswer>() << QString()
+        << exactly("Special file list error: GET failed: url=http://api.vorn.test/v2/special "
+                   "http=200 err=the body passes 16777216 bytes");
+}
+
+void tst_PatchService::boundedAnswers()
+{
+    QFETCH(bool, withPack);
+    QFETCH(Overrides, answers);
+    QFETCH(QList<HttpAnswer>, firstAnswers);
+    QFETCH(QString, scriptedPath);
+    QFETCH(QString, message);
+    if (!withPack)
+        QFile::remove(PakUpdate::dataPakPath());
+    if (!firstAnswers.isEmpty())
+        server.script(scriptedPath, firstAnswers);
+
+    QVERIFY(PeakMemory::reset());
+    const auto engine = run(answers);
+    QVERIFY2(PeakMemory::peakBytes() < PeakMemory::kLimitBytes,
+             qPrintable(QString::number(PeakMemory::peakBytes())));
+    if (message.isEmpty()) {
+        QCOMPARE(engine->failure(), QString());
+        QCOMPARE(engine->completed->count(), 1);
+    } else {
+        QVERIFY2(QRegularExpression(message).match(engine->failure()).hasMatch(),
+                 qPrintable(engine->failure()));
+    }
+    // Nothing of the excess stays on the disk: the pack is the one a clean
+    // download installs.
+    if (!withPack && message.isEmpty())
+        QCOMPARE(readFile(PakUpdate::dataPakPath()), installedServerPack());
+    QVERIFY(QFileInfo(PakUpdate::downloadedClientPath()).size() <= kServerPack.size());
+    QVERIFY(QFileInfo(PakUpdate::downloadDir() + "/5.vpatch").size() <= 100000);
+    QCOMPARE(temporaryFilesIn(folder->path()), QStringList());
+    QVERIFY(!QFile::exists(folder->filePath("a.dll")));
 }
 
 void tst_PatchService::fullDownloadWaitsResumesRepairsAndInstalls()

@@ -17,6 +17,7 @@ private slots:
     void replacesTargetAndStartsItWithoutArguments();
     void waitsForTheOldProcessToEnd();
     void targetThatCannotBeReplacedExitsWithFour();
+    void failedMoveKeepsTheOldLauncher();
 
 private:
     int runReplace(const QStringList& arguments, int timeoutMs = 20000);
@@ -101,6 +102,26 @@ void tst_SelfReplace::targetThatCannotBeReplacedExitsWithFour()
     QVERIFY(QDir(m_dir->path()).mkpath("launcher/keep"));
     QCOMPARE(runReplace({"/replace", "999999999", m_target}), 4);
     QVERIFY(QFile::exists(m_newLauncher));
+}
+
+void tst_SelfReplace::failedMoveKeepsTheOldLauncher()
+{
+    // The new launcher's file goes away while it waits for the old one (as an
+    // antivirus might take it): every move fails, and the old launcher must
+    // still be there to start.
+    QProcess old;
+    old.start("sleep", {"1"});
+    QVERIFY(old.waitForStarted());
+    QProcess replace;
+    replace.start(m_newLauncher, {"/replace", QString::number(old.processId()), m_target});
+    QVERIFY(replace.waitForStarted());
+    QVERIFY(QFile::remove(m_newLauncher));
+    QVERIFY(old.waitForFinished(10000));
+    QVERIFY(replace.waitForFinished(20000));
+    QCOMPARE(replace.exitCode(), 4);
+    QFile target(m_target);
+    QVERIFY(target.open(QIODevice::ReadOnly));
+    QCOMPARE(target.readAll(), QByteArray("old launcher"));
 }
 
 QTEST_GUILESS_MAIN(tst_SelfReplace)

@@ -25,6 +25,10 @@ struct HttpAnswer
     qint64 stallAfterBytes = -1;     // stop sending (connection stays open) after this many
     int trickleBytes = 0;            // send the body in pieces of this size ...
     int trickleIntervalMs = 0;       // ... one piece per interval
+    qint64 fillerBytes = 0;          // this many filler bytes follow the body, or kEndless
+
+    // Filler without end: the answer has no Content-Length and never ends.
+    static constexpr qint64 kEndless = -1;
 
     static HttpAnswer json(const QByteArray& body, int status = 200);
     static HttpAnswer json(const QJsonDocument& document, int status = 200);

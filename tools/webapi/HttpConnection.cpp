@@ -4,14 +4,18 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <limits>
+
 namespace vorn::webapi {
 
 namespace {
 
 constexpr qsizetype kMaxHeadBytes = 64 * 1024;
 constexpr qint64 kMaxBodyBytes = 64 * 1024 * 1024;
-constexpr qint64 kPieceBytes = 256 * 1024;
-constexpr qint64 kHighWaterBytes = 1024 * 1024;
+// Each piece costs the same pass through both event loops when client and
+// server share a process: large pieces let a long body flow at disk speed.
+constexpr qint64 kPieceBytes = 4 * 1024 * 1024;
+constexpr qint64 kHighWaterBytes = 8 * 1024 * 1024;
 
 QString hostWithoutPort(const QByteArray& authority)
 {
@@ -87,8 +91,9 @@ struct HttpConnection::Outgoing
     bool keepAlive = true;
     QByteArray head;
     std::unique_ptr<QFile> file;
-    qint64 offset = 0;    // next byte of the body source to send
-    qint64 remaining = 0; // body bytes still to send
+    qint64 offset = 0;     // next byte of the body source to send
+    qint64 remaining = 0;  // body bytes still to send
+    qint64 sourceSize = 0; // bytes of the body source; filler follows them
     qint64 sent = 0;
     bool waiting = false; // a timer will call pump
 };
@@ -244,7 +249,15 @@ void HttpConnection::start(const HttpRequest& request, HttpAnswer answer)
         }
     }
     headers += answer.headers;
-    if (answer.withContentLength)
+    out->sourceSize = size;
+    const bool endless = answer.fillerBytes == HttpAnswer::kEndless;
+    if (endless) {
+        out->remaining = std::numeric_limits<qint64>::max();
+        out->keepAlive = false;
+    } else {
+        out->remaining += answer.fillerBytes;
+    }
+    if (answer.withContentLength && !endless)
         headers.emplaceBack("Content-Length", QByteArray::number(out->remaining));
     headers.emplaceBack("Connection", out->keepAlive ? "keep-alive" : "close");
 
@@ -319,13 +332,16 @@ void HttpConnection::pump()
 
 bool HttpConnection::sendPiece(qint64 size)
 {
+    const qint64 fromSource = qBound<qint64>(0, out->sourceSize - out->offset, size);
     QByteArray piece;
     if (out->file) {
         out->file->seek(out->offset);
-        piece = out->file->read(size);
+        piece = out->file->read(fromSource);
     } else {
-        piece = out->answer.body.mid(out->offset, size);
+        piece = out->answer.body.mid(out->offset, fromSource);
     }
+    if (piece.size() == fromSource)
+        piece += QByteArray(size - fromSource, 'x');
     if (piece.size() != size) {
         // The file shrank under us: the answer can no longer be completed.
         closing = true;
