@@ -204,6 +204,11 @@ CookedPackEditor::placeIndex(const std::vector<CookedPackEntry>& entries) const
     return {dataEnd_, appended, dataEnd_ + appended};
 }
 
+// The commit rule: the new index goes only where the slot in use points to
+// nothing (placeIndex), as appended files did, and the file is cut to the new
+// data end; flush; then the other slot, with the sequence plus one and its
+// check value; flush. A slot torn on the way fails its check and the reader
+// takes the other. Files rewritten in place rely on writeFile's mark instead.
 bool CookedPackEditor::writeIndexAndSlot(const std::vector<std::uint8_t>& records,
                                          const CookedPackHeader& next, const char*& reason)
 {

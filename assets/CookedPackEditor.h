@@ -33,6 +33,11 @@ public:
     bool removeFile(std::uint64_t hash);
     void setVersionAndGeneration(std::uint32_t version,
                                  const std::array<std::uint8_t, 32>& generation);
+    // Writes the index and the other slot; on success `out` is the new header.
+    // False with a reason leaves the slot in use untouched: the pack reads as
+    // before (or as committed, when only the last flush failed), bytes past
+    // its data end belong to no entry, the being-updated mark stays where one
+    // was set, and the editor keeps its changes for a later commit.
     bool commit(CookedPackHeader& out, const char*& reason);
 
     const CookedPackHeader& header() const { return header_; }
