@@ -57,6 +57,7 @@ signals:
     void failed(const QString& message);
 
 private:
+    // The CamelCase functions are the steps of the chain, the camelCase ones its helpers.
     void StartClientFilesSystem();
     void OnClientFilesManifest(const std::vector<ClientFile>& files);
     void StartNextClientFileDownload();

@@ -1,0 +1,215 @@
+#include "PatchService.h"
+
+#include "Constants.h"
+#include "CryptoHash.h"
+#include "FileSync.h"
+#include "NativePath.h"
+#include "NetworkService.h"
+#include "PatchServiceSteps.h"
+#include "PatchState.h"
+#include "RunInThread.h"
+#include "UpdateLists.h"
+
+#include <QDebug>
+#include <QPointer>
+
+#include <algorithm>
+#include <memory>
+
+using namespace PatchServiceSteps;
+
+namespace {
+
+constexpr int kPreparingWaitMs = 60000;
+
+const QString kVersionErrorText = QStringLiteral("Game version error: ");
+const QString kDownloadFailedText = QStringLiteral("Game download failed: ");
+
+} // namespace
+
+void PatchService::StartPakSystem()
+{
+    showPhase(patchState, QStringLiteral("Checking game data..."));
+    patchState->setProgress(1.0);
+    int version = 0;
+    QString error;
+    if (!PakUpdate::readPakVersion(&version, &localGeneration, &error)) {
+        if (!error.isEmpty())
+            Fail(error);
+        else
+            StartFullClient();
+        return;
+    }
+    localVersion = version;
+    qDebug() << "data.pak version:" << localVersion;
+    fetchJson(QUrl(kVersionUrl), &PatchService::OnServerGeneration, kVersionErrorText);
+}
+
+void PatchService::OnServerGeneration(const QJsonDocument& document)
+{
+    const QString server = generationOf(document.object());
+    // The pack stores the generation as plain text: one it cannot hold would
+    // differ from the pack's at every start.
+    if (hasControlCharacter(server)) {
+        Fail(kVersionErrorText +
+             QStringLiteral("the server's generation holds a control character."));
+        return;
+    }
+    if (server == localGeneration) {
+        StartPatchList();
+        return;
+    }
+    qDebug() << "data.pak generation" << localGeneration << "is not the server's" << server
+             << ": downloading the full client";
+    StartFullClient();
+}
+
+void PatchService::StartFullClient()
+{
+    patchState->setActionLabel(QStringLiteral("Preparing the game download..."));
+    QPointer<PatchService> self(this);
+    network->getJsonWithStatus(
+        QUrl(kFullClientUrl), {},
+        [self](const QJsonDocument& document, int) {
+            if (self)
+                self->OnFullClientList(document);
+        },
+        [self](const QString& message, int status) {
+            if (!self)
+                return;
+            if (status != 503) {
+                self->Fail(QStringLiteral("Game download list error: ") + message);
+                return;
+            }
+            self->patchState->setActionLabel(
+                QStringLiteral("The server is preparing the game download..."));
+            self->patchState->setBottomLabel(
+                QStringLiteral("Trying again in %1 s").arg(kPreparingWaitMs / 1000));
+            self->startWait(kPreparingWaitMs, [self] {
+                self->patchState->setBottomLabel(QString());
+                self->StartFullClient();
+            });
+        },
+        kJsonTimeoutMs);
+}
+
+void PatchService::OnFullClientList(const QJsonDocument& document)
+{
+    QString error;
+    if (!parseFullDownloadList(document, &serverVersion, &serverGeneration, &fullParts, &error)) {
+        Fail(error);
+        return;
+    }
+    QString keyText = QString::number(serverVersion);
+    for (const FullPart& part : fullParts)
+        keyText += QLatin1Char(' ') + part.sha256;
+    fullDownloadKey = QString::fromLatin1(
+        CryptoHash::hash(keyText.toLatin1(), CryptoHash::Algorithm::Sha256).toHex());
+    verifiedBytes = PakUpdate::loadResumeOffset(fullDownloadKey);
+    fullPartIndex = 0;
+    StartNextFullPart();
+}
+
+void PatchService::StartNextFullPart()
+{
+    const QString path = PakUpdate::downloadedClientPath();
+    if (fullPartIndex >= int(fullParts.size())) {
+        InstallFullClient();
+        return;
+    }
+    const qint64 have = fileSize(path);
+    while (fullPartIndex < int(fullParts.size()) &&
+           fullParts[size_t(fullPartIndex)].end() <= verifiedBytes &&
+           fullParts[size_t(fullPartIndex)].end() <= have)
+        ++fullPartIndex;
+    if (fullPartIndex >= int(fullParts.size())) {
+        StartNextFullPart();
+        return;
+    }
+    const FullPart part = fullParts[size_t(fullPartIndex)];
+    patchState->setActionLabel(QStringLiteral("Downloading the game..."));
+    patchState->setProgressLabel(itemCount(fullPartIndex, fullParts.size()));
+    if (have >= part.end()) {
+        VerifyFullPart(false);
+        return;
+    }
+    const qint64 start = std::max(have, part.offset);
+    const qint64 total = fullParts.back().end();
+    download(
+        part.url, path, start, start - part.offset, part.end(),
+        [this, total](qint64 position, qint64) { OnProgress(position, total); },
+        [this] { VerifyFullPart(false); }, [this, part] { OnFullPartDamaged(part, false); },
+        &PatchService::StartNextFullPart, kDownloadFailedText);
+}
+
+void PatchService::VerifyFullPart(bool retried)
+{
+    const FullPart part = fullParts[size_t(fullPartIndex)];
+    const QString path = PakUpdate::downloadedClientPath();
+    patchState->setBottomLabel(QStringLiteral("Checking..."));
+    auto damaged = std::make_shared<bool>(false);
+    auto durable = std::make_shared<bool>(false);
+    runInThread(
+        this,
+        [damaged, durable, part, path] {
+            *damaged = !PakUpdate::sameDigestText(
+                PakUpdate::sha256OfFileRange(path, part.offset, part.size), part.sha256);
+            // The resume state is about to count the part as verified: its
+            // bytes must be on the disk first, or a power cut could leave the
+            // state claiming bytes that were never written.
+            *durable = !*damaged && vorn::platform::syncFile(nativePath(path).c_str()) == 0;
+            return QString();
+        },
+        [this, damaged, durable, part, retried](const QString&) {
+            if (*damaged) {
+                OnFullPartDamaged(part, retried);
+                return;
+            }
+            verifiedBytes = part.end();
+            if (*durable)
+                PakUpdate::saveResumeOffset(fullDownloadKey, verifiedBytes);
+            ++fullPartIndex;
+            StartNextFullPart();
+        });
+}
+
+void PatchService::OnFullPartDamaged(const FullPart& part, bool retried)
+{
+    if (retried)
+        Fail(QStringLiteral("Part %1 of the game download is damaged.").arg(fullPartIndex + 1));
+    else
+        RedownloadFullPart(part);
+}
+
+void PatchService::RedownloadFullPart(const FullPart& part)
+{
+    download(
+        part.url, PakUpdate::downloadedClientPath(), part.offset, 0, part.end(),
+        [this, part](qint64 position, qint64) { OnProgress(position - part.offset, part.size); },
+        [this] { VerifyFullPart(true); }, [this, part] { OnFullPartDamaged(part, true); },
+        &PatchService::StartNextFullPart, kDownloadFailedText);
+}
+
+void PatchService::InstallFullClient()
+{
+    patchState->setActionLabel(QStringLiteral("Installing the game data..."));
+    patchState->setBottomLabel(QString());
+    const QString path = PakUpdate::downloadedClientPath();
+    const int version = serverVersion;
+    const QString generation = serverGeneration;
+    runInThread(
+        this,
+        [path, version, generation] {
+            QString error;
+            return PakUpdate::installDownloadedClient(path, version, generation, &error) ? QString()
+                                                                                         : error;
+        },
+        [this, version](const QString& error) {
+            if (!error.isEmpty()) {
+                Fail(error);
+                return;
+            }
+            localVersion = version;
+            StartPatchList();
+        });
+}
