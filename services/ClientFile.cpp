@@ -15,25 +15,6 @@ QString itemError(qsizetype index, const QString& what)
     return QStringLiteral("Client files manifest item #%1%2").arg(index).arg(what);
 }
 
-QByteArray md5OfFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    CryptoHash hash(CryptoHash::Algorithm::Md5);
-    QByteArray buffer(65536, Qt::Uninitialized);
-    while (!file.atEnd()) {
-        const qint64 read = file.read(buffer.data(), buffer.size());
-        if (read <= 0) {
-            if (file.error() != QFileDevice::NoError)
-                return {};
-            break;
-        }
-        hash.addData(buffer.constData(), read);
-    }
-    return hash.result();
-}
-
 } // namespace
 
 bool parseClientFilesManifest(const QJsonDocument& document, std::vector<ClientFile>* files,
@@ -89,6 +70,6 @@ bool localFileDiffers(const QString& path, const QByteArray& md5)
 {
     if (!QFile::exists(path))
         return true;
-    const QByteArray local = md5OfFile(path);
+    const QByteArray local = CryptoHash::hashFileRange(path, 0, -1, CryptoHash::Algorithm::Md5);
     return local.size() != 16 || local != md5;
 }

@@ -1,10 +1,15 @@
 #include "CryptoHash.h"
 
 #include <QDebug>
+#include <QFile>
 
 #include <openssl/evp.h>
 
 namespace {
+
+// Big enough that the system calls cost nothing next to the hashing, small
+// enough to stay in the processor's cache between the read and the hash.
+constexpr qint64 kHashChunk = 0x100000;
 
 const EVP_MD* digestOf(CryptoHash::Algorithm algorithm)
 {
@@ -70,4 +75,32 @@ QByteArray CryptoHash::hash(QByteArrayView data, Algorithm algorithm)
     CryptoHash hasher(algorithm);
     hasher.addData(data);
     return hasher.result();
+}
+
+QByteArray CryptoHash::hashRange(qint64 length, const RangeReader& read, Algorithm algorithm)
+{
+    CryptoHash hasher(algorithm);
+    QByteArray chunk(qMin(length, kHashChunk), Qt::Uninitialized);
+    for (qint64 done = 0; done < length;) {
+        const qint64 got = read(done, chunk.data(), qMin(length - done, kHashChunk));
+        if (got <= 0)
+            return {};
+        hasher.addData(chunk.constData(), got);
+        done += got;
+    }
+    return hasher.result();
+}
+
+QByteArray CryptoHash::hashFileRange(const QString& path, qint64 start, qint64 length,
+                                     Algorithm algorithm)
+{
+    QFile file(path);
+    if (start < 0 || !file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return {};
+    const qint64 size = file.size();
+    if (start > size || !file.seek(start))
+        return {};
+    return hashRange(
+        length < 0 ? size - start : length,
+        [&file](qint64, char* data, qint64 wanted) { return file.read(data, wanted); }, algorithm);
 }

@@ -2,7 +2,9 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QString>
 
+#include <functional>
 #include <memory>
 
 struct evp_md_ctx_st;
@@ -31,6 +33,17 @@ public:
     QByteArray result();
 
     static QByteArray hash(QByteArrayView data, Algorithm algorithm);
+
+    // Hands `read` one chunk of a range after the other (its offset in the
+    // range, where the bytes go, how many at most) and answers how many it
+    // gave, 0 or less when it could not read.
+    using RangeReader = std::function<qint64(qint64 offset, char* data, qint64 length)>;
+    // The digest of `length` bytes that `read` gives; empty when a read fails.
+    static QByteArray hashRange(qint64 length, const RangeReader& read, Algorithm algorithm);
+    // The digest of a range of a file; a negative length runs to the end.
+    // Empty when the range cannot be read whole.
+    static QByteArray hashFileRange(const QString& path, qint64 start, qint64 length,
+                                    Algorithm algorithm);
 
 private:
     struct ContextDeleter

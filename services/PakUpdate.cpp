@@ -8,6 +8,7 @@
 #include "PatchApplier.h"
 #include "PatchReader.h"
 #include "ReplacingMove.h"
+#include "UpdateMessages.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -29,13 +30,11 @@ using vorn::assets::CookedPackEditor;
 using vorn::assets::CookedPackHeader;
 using Digest = std::array<std::uint8_t, 32>;
 
-// Big enough that the system calls cost nothing next to the hashing, small
-// enough to stay in the processor's cache between the read and the hash.
-constexpr qint64 kHashChunk = 0x100000;
-
 constexpr int kModeRead = 0;
 constexpr int kModeWrite = 1;
 constexpr quint64 kMaxPackFileSize = std::numeric_limits<std::uint32_t>::max();
+// The reason put into a message when a file did not open.
+constexpr const char* kCannotOpenReason = "cannot open it";
 
 // Files that older installs kept beside the pack.
 const char* const kObsoleteFiles[] = {"data.vah", "data.vaf", "version", "data.pak.version",
@@ -62,6 +61,11 @@ QString reasonText(const char* reason)
     return QString::fromLatin1(reason && *reason ? reason : "unknown");
 }
 
+QString unreadablePackText(const char* reason)
+{
+    return QStringLiteral("data.pak does not read: %1").arg(reasonText(reason));
+}
+
 // The generation is stored as UTF-8, zero-padded to 32 bytes.
 QString generationText(const std::array<std::uint8_t, 32>& bytes)
 {
@@ -86,26 +90,27 @@ bool holdsCurrent(CookedPackDiskFile& pack, const CookedPackHeader& header, cons
     if (!entry || qint64(entry->size) != file.size ||
         std::memcmp(entry->sha256.data(), digest.constData(), entry->sha256.size()) != 0)
         return false;
-    CryptoHash hash(CryptoHash::Algorithm::Sha256);
-    QByteArray chunk(qMin<qint64>(entry->size, kHashChunk), Qt::Uninitialized);
-    for (quint64 done = 0; done < entry->size;) {
-        const quint64 length = qMin<quint64>(entry->size - done, kHashChunk);
-        if (!pack.read(entry->offset + done, chunk.data(), length))
-            return false;
-        hash.addData(chunk.constData(), qsizetype(length));
-        done += length;
-    }
-    return hash.result() == digest;
+    const auto read = [&pack, entry](qint64 done, char* data, qint64 length) {
+        return pack.read(entry->offset + quint64(done), data, quint64(length)) ? length : 0;
+    };
+    return CryptoHash::hashRange(qint64(entry->size), read, CryptoHash::Algorithm::Sha256) ==
+           digest;
+}
+
+// Hash 0 names no file, and the pack holds files below 4 GiB only.
+bool fitsThePack(const SpecialFile& file)
+{
+    return file.hash != 0 && file.size > 0 && quint64(file.size) <= kMaxPackFileSize;
 }
 
 // What a downloaded special file must be before it may enter the pack; the
 // empty text when it may.
 QString specialFileFault(const SpecialFile& file)
 {
-    if (file.hash == 0 || file.size <= 0 || quint64(file.size) > kMaxPackFileSize)
-        return QStringLiteral("The server's special file list holds a bad file.");
+    if (!fitsThePack(file))
+        return kBadSpecialFileText;
     if (file.data.size() != file.size)
-        return QStringLiteral("A file came down damaged; start the launcher again.");
+        return kDamagedFileText;
     return {};
 }
 
@@ -188,7 +193,7 @@ bool readPakVersion(int* version, QString* generation, QString* error)
         // Only a pack that is not whole calls for the full download; a read
         // that failed in passing must not throw the player's game away.
         if (!vorn::assets::isPackDamage(reason))
-            *error = QStringLiteral("data.pak does not read: %1").arg(reasonText(reason));
+            *error = unreadablePackText(reason);
         return false;
     }
     *version = static_cast<int>(header.version);
@@ -201,8 +206,7 @@ bool installDownloadedClient(const QString& path, int version, const QString& ge
 {
     const QByteArray generationUtf8 = generation.toUtf8();
     if (version < 0 || generationUtf8.isEmpty() || generationUtf8.size() > 32) {
-        *error = QStringLiteral("The server's game download names no client version or "
-                                "generation.");
+        *error = kNoClientVersionText;
         return false;
     }
     std::array<std::uint8_t, 32> generationBytes{};
@@ -210,7 +214,7 @@ bool installDownloadedClient(const QString& path, int version, const QString& ge
     {
         CookedPackDiskFile file;
         CookedPackHeader header;
-        const char* reason = "cannot open it";
+        const char* reason = kCannotOpenReason;
         if (!openFile(file, path, kModeWrite) ||
             !vorn::assets::readPackHeader(file, header, reason)) {
             *error =
@@ -245,7 +249,7 @@ bool applyPatchFile(const QString& path, int expectedNumber, QString* error)
     {
         CookedPackDiskFile patch;
         vorn::assets::PatchContents contents;
-        const char* reason = "cannot open it";
+        const char* reason = kCannotOpenReason;
         if (!openFile(patch, path, kModeRead) ||
             !vorn::assets::readPatch(patch, contents, reason)) {
             patch.close();
@@ -288,17 +292,15 @@ bool selectSpecialFiles(const std::vector<SpecialFile>& candidates,
     selected->clear();
     CookedPackDiskFile pack;
     CookedPackHeader header;
-    const char* reason = "cannot open it";
+    const char* reason = kCannotOpenReason;
     if (!openFile(pack, dataPakPath(), kModeRead) ||
         !vorn::assets::readPackHeader(pack, header, reason)) {
-        *error = QStringLiteral("data.pak does not read: %1").arg(reasonText(reason));
+        *error = unreadablePackText(reason);
         return false;
     }
     for (const SpecialFile& candidate : candidates) {
-        // Hash 0 names no file, and the pack holds files below 4 GiB only.
-        if (candidate.hash == 0 || candidate.size <= 0 ||
-            quint64(candidate.size) > kMaxPackFileSize) {
-            *error = QStringLiteral("The server's special file list holds a bad file.");
+        if (!fitsThePack(candidate)) {
+            *error = kBadSpecialFileText;
             return false;
         }
         const QByteArray digest = QByteArray::fromHex(candidate.sha256.toUtf8());
@@ -331,14 +333,14 @@ bool writeSpecialFiles(const std::vector<SpecialFile>& files, QString* error)
     CookedPackHeader header;
     const char* reason = nullptr;
     if (!vorn::assets::readPackHeader(pack, header, reason)) {
-        *error = QStringLiteral("data.pak does not read: %1").arg(reasonText(reason));
+        *error = unreadablePackText(reason);
         return false;
     }
     CookedPackEditor editor(pack, header);
     std::uint64_t removed = 0;
     if (!vorn::assets::verifyAfterInterruptedUpdate(pack, header, editor, sha256Digest, removed,
                                                     reason)) {
-        *error = QStringLiteral("data.pak does not read: %1").arg(reasonText(reason));
+        *error = unreadablePackText(reason);
         return false;
     }
     for (const SpecialFile& file : files) {
@@ -379,23 +381,8 @@ void sha256Digest(const std::uint8_t* data, std::uint64_t length, std::uint8_t* 
 
 QString sha256OfFileRange(const QString& path, qint64 start, qint64 length)
 {
-    QFile file(path);
-    if (start < 0 || !file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return {};
-    const qint64 size = file.size();
-    if (start > size || !file.seek(start))
-        return {};
-    qint64 remaining = length < 0 ? size - start : length;
-    CryptoHash hash(CryptoHash::Algorithm::Sha256);
-    QByteArray chunk(qMin(remaining, kHashChunk), Qt::Uninitialized);
-    while (remaining > 0) {
-        const qint64 got = file.read(chunk.data(), qMin(remaining, kHashChunk));
-        if (got <= 0)
-            return {};
-        hash.addData(chunk.constData(), got);
-        remaining -= got;
-    }
-    return QString::fromLatin1(hash.result().toHex());
+    return QString::fromLatin1(
+        CryptoHash::hashFileRange(path, start, length, CryptoHash::Algorithm::Sha256).toHex());
 }
 
 bool isSha256Hex(const QString& text)
