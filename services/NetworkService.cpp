@@ -20,6 +20,12 @@ constexpr qsizetype kDumpBodyBytes = 2048;
 // bound, a fast server fills memory with the body of a large download.
 constexpr qint64 kDownloadReadAheadBytes = 4 * 1024 * 1024;
 
+// The messages of a failed request: the address, the status and the reason.
+const QString kGetFailedText = QStringLiteral("GET failed: url=%1 http=%2 err=%3");
+const QString kGetBytesFailedText = QStringLiteral("GET bytes failed: url=%1 http=%2 err=%3");
+const QString kPostFailedText = QStringLiteral("POST failed: url=%1 http=%2 err=%3");
+const QString kDownloadFailedText = QStringLiteral("Download failed: url=%1 http=%2 err=%3");
+
 const char* const kDumpHeaders[] = {"Location", "Content-Type",     "Server",
                                     "Via",      "WWW-Authenticate", "Proxy-Authenticate",
                                     "CF-RAY",   "CF-Cache-Status",  "CF-Mitigated"};
@@ -171,13 +177,6 @@ QString headerTextForLog(QNetworkReply* reply, const char* name)
     return QString::fromLatin1(value.left(kHeaderLogBytes));
 }
 
-// Qt reads file: and qrc: URLs from disk; a server-given address may only
-// name the web.
-bool isFetchable(const QUrl& url)
-{
-    return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
-}
-
 bool carriesCredentials(const HeaderList& headers)
 {
     for (const auto& header : headers) {
@@ -303,12 +302,12 @@ QString finishDownload(QNetworkReply* reply, QFile* file, DownloadState& state, 
     if (!state.failure.isEmpty())
         return state.failure;
     if (state.tooLong) {
-        return QStringLiteral("Download failed: url=%1 http=%2 err=%3")
-            .arg(requestUrlText(reply), downloadStatusText(status), tooLongText(state.fileLimit));
+        return kDownloadFailedText.arg(requestUrlText(reply), downloadStatusText(status),
+                                       tooLongText(state.fileLimit));
     }
     if (reply->error() != QNetworkReply::NoError) {
-        return QStringLiteral("Download failed: url=%1 http=%2 err=%3")
-            .arg(requestUrlText(reply), downloadStatusText(status), errorTextOf(reply));
+        return kDownloadFailedText.arg(requestUrlText(reply), downloadStatusText(status),
+                                       errorTextOf(reply));
     }
     if (!isDownloadStatus(status)) {
         return QStringLiteral("Download failed: url=%1 http=%2")
@@ -344,8 +343,7 @@ void readJson(QNetworkReply* reply, bool isPost, BoundedBody& received,
         received.tooLong = received.bytes.size() > NetworkService::kMaxJsonBytes;
     }
     const QByteArray& body = received.bytes;
-    const QString transportFormat = isPost ? QStringLiteral("POST failed: url=%1 http=%2 err=%3")
-                                           : QStringLiteral("GET failed: url=%1 http=%2 err=%3");
+    const QString& transportFormat = isPost ? kPostFailedText : kGetFailedText;
     QString message;
     if (received.tooLong || reply->error() != QNetworkReply::NoError) {
         if (!isPost)
@@ -389,10 +387,15 @@ QNetworkReply* NetworkService::sendWithTimeout(QNetworkReply* reply, int timeout
     return reply;
 }
 
-void NetworkService::refuse(const QUrl& url, std::function<void(const QString& reason)> report)
+bool NetworkService::admits(const QUrl& url, const QString& format, const QString& status,
+                            std::function<void(const QString& message)> report)
 {
+    if (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))
+        return true;
     const QString reason = QStringLiteral("URL scheme \"%1\" is not fetched").arg(url.scheme());
-    QTimer::singleShot(0, this, [report = std::move(report), reason] { report(reason); });
+    const QString message = format.arg(urlText(url), status, reason);
+    QTimer::singleShot(0, this, [report = std::move(report), message] { report(message); });
+    return false;
 }
 
 void NetworkService::getJson(const QUrl& url, JsonOk ok, Error error, int timeoutMs)
@@ -405,15 +408,11 @@ void NetworkService::getJson(const QUrl& url, JsonOk ok, Error error, int timeou
 void NetworkService::getJsonWithStatus(const QUrl& url, const HeaderList& headers, JsonStatusOk ok,
                                        StatusError error, int timeoutMs)
 {
-    const QUrl& target = url;
-    if (!isFetchable(target)) {
-        refuse(target, [error, text = urlText(target)](const QString& reason) {
-            error(QStringLiteral("GET failed: url=%1 http=0 err=%2").arg(text, reason), 0);
-        });
+    if (!admits(url, kGetFailedText, QStringLiteral("0"),
+                [error](const QString& message) { error(message, 0); }))
         return;
-    }
     const QNetworkRequest request =
-        buildRequest(target, "application/json", {}, headers, redirectsFor(headers));
+        buildRequest(url, "application/json", {}, headers, redirectsFor(headers));
     QNetworkReply* reply = sendWithTimeout(manager.get(request), timeoutMs);
     connect(reply, &QNetworkReply::finished, this,
             [reply, body = boundBody(reply), ok = std::move(ok), error = std::move(error)] {
@@ -429,14 +428,9 @@ void NetworkService::getJsonAuth(const QUrl& url, const QString& token, JsonStat
 
 void NetworkService::getText(const QUrl& url, TextOk ok, Error error, int timeoutMs)
 {
-    const QUrl& target = url;
-    if (!isFetchable(target)) {
-        refuse(target, [error, text = urlText(target)](const QString& reason) {
-            error(QStringLiteral("GET failed: url=%1 http=0 err=%2").arg(text, reason));
-        });
+    if (!admits(url, kGetFailedText, QStringLiteral("0"), error))
         return;
-    }
-    const QNetworkRequest request = buildRequest(target, "text/plain, */*", {}, {}, {});
+    const QNetworkRequest request = buildRequest(url, "text/plain, */*", {}, {}, {});
     QNetworkReply* reply = sendWithTimeout(manager.get(request), timeoutMs);
     connect(reply, &QNetworkReply::finished, this,
             [reply, ok = std::move(ok), error = std::move(error)] {
@@ -444,8 +438,7 @@ void NetworkService::getText(const QUrl& url, TextOk ok, Error error, int timeou
                 const QByteArray body = bodyOf(reply);
                 QString message;
                 if (reply->error() != QNetworkReply::NoError) {
-                    message = transportText(QStringLiteral("GET failed: url=%1 http=%2 err=%3"),
-                                            reply, status);
+                    message = transportText(kGetFailedText, reply, status);
                 } else if (!isSuccess(status)) {
                     message = httpErrorText(reply, status, body);
                 }
@@ -489,16 +482,13 @@ void NetworkService::streamBytes(const QUrl& url, ByteSink sink, RequestCallback
 void NetworkService::readBytes(const QUrl& url, const HeaderList& headers, ByteSink sink,
                                RequestCallbacks<qint64> callbacks, int timeoutMs, qint64 maxBytes)
 {
-    const QUrl& target = url;
-    if (!isFetchable(target)) {
-        refuse(target, [error = callbacks.error, text = urlText(target)](const QString& reason) {
-            if (error)
-                error(QStringLiteral("GET bytes failed: url=%1 http=0 err=%2").arg(text, reason),
-                      0);
-        });
+    if (!admits(url, kGetBytesFailedText, QStringLiteral("0"),
+                [error = callbacks.error](const QString& message) {
+                    if (error)
+                        error(message, 0);
+                }))
         return;
-    }
-    const QNetworkRequest request = buildRequest(target, {}, {}, headers, redirectsFor(headers));
+    const QNetworkRequest request = buildRequest(url, {}, {}, headers, redirectsFor(headers));
     QNetworkReply* reply = manager.get(request);
     reply->setReadBufferSize(kDownloadReadAheadBytes);
     QTimer* idle = startIdleTimer(reply, timeoutMs);
@@ -538,14 +528,14 @@ void NetworkService::readBytes(const QUrl& url, const HeaderList& headers, ByteS
         } else if (state->tooLong && callbacks.tooLong) {
             callbacks.tooLong(status);
         } else if (callbacks.error) {
-            const QString format = QStringLiteral("GET bytes failed: url=%1 http=%2 err=%3");
             QString reason = errorTextOf(reply);
             if (state->tooLong)
                 reason = tooLongText(maxBytes);
             else if (state->refused)
                 reason = QStringLiteral("the body could not be stored");
-            callbacks.error(format.arg(requestUrlText(reply), QString::number(status), reason),
-                            status);
+            callbacks.error(
+                kGetBytesFailedText.arg(requestUrlText(reply), QString::number(status), reason),
+                status);
         }
         // Byte reads release their reply after the callback.
         reply->deleteLater();
@@ -555,22 +545,17 @@ void NetworkService::readBytes(const QUrl& url, const HeaderList& headers, ByteS
 void NetworkService::postEmpty(const QUrl& url, const HeaderList& headers, StatusOk ok,
                                StatusError error, int timeoutMs)
 {
-    const QUrl& target = url;
-    if (!isFetchable(target)) {
-        refuse(target, [error, text = urlText(target)](const QString& reason) {
-            error(QStringLiteral("POST failed: url=%1 http=0 err=%2").arg(text, reason), 0);
-        });
+    if (!admits(url, kPostFailedText, QStringLiteral("0"),
+                [error](const QString& message) { error(message, 0); }))
         return;
-    }
-    const QNetworkRequest request = buildRequest(target, "*/*", {}, headers, redirectsFor(headers));
+    const QNetworkRequest request = buildRequest(url, "*/*", {}, headers, redirectsFor(headers));
     QNetworkReply* reply = sendWithTimeout(manager.post(request, QByteArray()), timeoutMs);
     connect(reply, &QNetworkReply::finished, this,
             [reply, ok = std::move(ok), error = std::move(error)] {
                 const int status = statusOf(reply);
                 QString message;
                 if (reply->error() != QNetworkReply::NoError) {
-                    message = transportText(QStringLiteral("POST failed: url=%1 http=%2 err=%3"),
-                                            reply, status);
+                    message = transportText(kPostFailedText, reply, status);
                 } else if (!isSuccess(status)) {
                     message = httpErrorText(reply, status, bodyOf(reply));
                 }
@@ -592,17 +577,12 @@ void NetworkService::postJson(const QUrl& url, const QJsonDocument& document,
                               const HeaderList& headers, JsonStatusOk ok, StatusError error,
                               int timeoutMs)
 {
-    const QUrl& target = url;
-    if (!isFetchable(target)) {
-        refuse(target, [error, text = urlText(target)](const QString& reason) {
-            error(QStringLiteral("POST failed: url=%1 http=0 err=%2").arg(text, reason), 0);
-        });
+    if (!admits(url, kPostFailedText, QStringLiteral("0"),
+                [error](const QString& message) { error(message, 0); }))
         return;
-    }
     // The sign-in posts carry the password in the body: same origin only.
-    const QNetworkRequest request =
-        buildRequest(target, "application/json", "application/json; charset=utf-8", headers,
-                     Redirects::SameOrigin);
+    const QNetworkRequest request = buildRequest(
+        url, "application/json", "application/json; charset=utf-8", headers, Redirects::SameOrigin);
     QNetworkReply* reply =
         sendWithTimeout(manager.post(request, document.toJson(QJsonDocument::Compact)), timeoutMs);
     connect(reply, &QNetworkReply::finished, this,
@@ -615,17 +595,14 @@ void NetworkService::downloadToFile(const QUrl& url, const QString& path, qint64
                                     qint64 rangeStart, RequestCallbacks<QString> callbacks,
                                     int timeoutMs, qint64 fileLimit)
 {
-    const QUrl& target = url;
-    if (!isFetchable(target)) {
-        refuse(target, [error = callbacks.error, text = urlText(target)](const QString& reason) {
-            if (error)
-                error(QStringLiteral("Download failed: url=%1 http=n/a err=%2").arg(text, reason),
-                      0);
-        });
+    if (!admits(url, kDownloadFailedText, downloadStatusText(0),
+                [error = callbacks.error](const QString& message) {
+                    if (error)
+                        error(message, 0);
+                }))
         return;
-    }
     QNetworkRequest request =
-        buildRequest(target, "application/octet-stream, */*", {}, {}, Redirects::NoLessSafe);
+        buildRequest(url, "application/octet-stream, */*", {}, {}, Redirects::NoLessSafe);
     request.setRawHeader("Accept-Encoding", "identity");
     if (rangeStart > 0)
         request.setRawHeader("Range", "bytes=" + QByteArray::number(rangeStart) + '-');

@@ -83,7 +83,11 @@ private:
     QNetworkReply* sendWithTimeout(QNetworkReply* reply, int timeoutMs);
     void readBytes(const QUrl& url, const HeaderList& headers, ByteSink sink,
                    RequestCallbacks<qint64> callbacks, int timeoutMs, qint64 maxBytes);
-    void refuse(const QUrl& url, std::function<void(const QString& reason)> report);
+    // Qt reads file: and qrc: URLs from disk; a server-given address may only
+    // name the web. Any other gets false, and `report` gets, on a later pass,
+    // `format` filled with the address, `status` and the reason.
+    bool admits(const QUrl& url, const QString& format, const QString& status,
+                std::function<void(const QString& message)> report);
 
     QNetworkAccessManager manager;
 };
