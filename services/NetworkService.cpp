@@ -229,6 +229,11 @@ QTimer* startIdleTimer(QNetworkReply* reply, int timeoutMs)
     return idle;
 }
 
+QString cannotWriteText(const QFile* file)
+{
+    return QStringLiteral("Cannot write %1").arg(file->fileName());
+}
+
 // A server that ignores the range sends the whole resource: it then belongs
 // at the resource's byte 0 in the file, not at the requested position.
 void beginBody(QFile* file, DownloadState& state, int status)
@@ -253,7 +258,7 @@ bool writeBody(QFile* file, DownloadState& state, const QByteArray& data)
         state.tooLong = true;
     }
     if (file->write(data.constData(), length) < length) {
-        state.failure = QStringLiteral("Cannot write %1").arg(file->fileName());
+        state.failure = cannotWriteText(file);
         return false;
     }
     return !state.tooLong;
@@ -296,7 +301,7 @@ QString finishDownload(QNetworkReply* reply, QFile* file, DownloadState& state, 
         }
     }
     if (!file->flush() && state.failure.isEmpty())
-        state.failure = QStringLiteral("Cannot write %1").arg(file->fileName());
+        state.failure = cannotWriteText(file);
     file->close();
 
     if (!state.failure.isEmpty())
