@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the whole set-up on a fresh Debian 12.
+# Environment: VORN_BUILD_DIR, VORN_JOBS (parallel jobs, default: the processors),
+# VORN_FUZZ_SECONDS (each fuzz target's time, default 60).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${VORN_BUILD_DIR:-$root/build}"
-jobs="$(nproc)"
+jobs="${VORN_JOBS:-$(nproc)}"
 
 "$root/tools/install-deps.sh"
 

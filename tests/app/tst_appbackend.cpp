@@ -1,8 +1,9 @@
 #include "AppBackend.h"
 #include "AppContext.h"
 #include "FakeDisplayModes.h"
+#include "LogCapture.h"
 #include "LoginService.h"
-#include "MessageHandler.h"
+#include "PageCatcher.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -23,21 +24,6 @@ constexpr int kWaitMs = 10000; // limit for the game to start; never reached whe
 const QString kIp = QStringLiteral("203.0.113.9");
 const QString kToken = QStringLiteral("tok-5f1e 2d3c");
 
-QStringList& capturedLog()
-{
-    static QStringList lines;
-    return lines;
-}
-
-QtMessageHandler previousHandler = nullptr;
-
-void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    capturedLog().append(QString::fromUtf8(formatLogLine(type, context.category, message)));
-    if (previousHandler)
-        previousHandler(type, context, message);
-}
-
 // Stands in for the game: it writes down where it runs and what it got,
 // one argument a line, and renames the file only when it is whole.
 const QByteArray kRecordingGame = "#!/bin/sh\n"
@@ -48,17 +34,6 @@ const QByteArray kRecordingGame = "#!/bin/sh\n"
                                   "mv run.part run.txt\n";
 
 } // namespace
-
-class PageCatcher : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> opened;
-
-public slots:
-    void openUrl(const QUrl& url) { opened.append(url); }
-};
 
 class tst_AppBackend : public QObject
 {
@@ -118,13 +93,13 @@ void tst_AppBackend::init()
     m_backend = std::make_unique<AppBackend>();
     m_backend->context()->setGameFolder(m_game->path());
     m_backend->settings()->setDisplayModeSource(FakeDisplayModes::full());
-    capturedLog().clear();
-    previousHandler = qInstallMessageHandler(captureMessage);
+    LogCapture::lines().clear();
+    LogCapture::install();
 }
 
 void tst_AppBackend::cleanup()
 {
-    qInstallMessageHandler(previousHandler);
+    LogCapture::uninstall();
     m_backend.reset();
     m_game.reset();
     m_userStore.reset();
@@ -348,7 +323,7 @@ void tst_AppBackend::playStartsTheGameAndQuits()
     QCOMPARE(lines, QStringList(
                         {QDir(m_game->path()).canonicalPath(), "start", "-ip", kIp, "-t", kToken}));
     QVERIFY(!m_backend->error()->visible());
-    for (const QString& line : capturedLog())
+    for (const QString& line : LogCapture::lines())
         QVERIFY2(!line.contains(kToken) && !line.contains("-ip"), qPrintable(line));
 }
 

@@ -4,17 +4,16 @@
 #include "ErrorState.h"
 #include "FakeDisplayModes.h"
 #include "IniFile.h"
-#include "LocalHttpServer.h"
 #include "LoginState.h"
 #include "NetworkService.h"
 #include "PatchState.h"
+#include "ProxyServer.h"
 #include "ServerState.h"
 #include "SessionState.h"
 #include "SettingsState.h"
 
 #include <QDir>
 #include <QFile>
-#include <QNetworkProxy>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
@@ -58,18 +57,14 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_game;
     std::unique_ptr<QTemporaryDir> m_userStore;
-    vorn::webapi::LocalHttpServer m_server;
+    ProxyServer m_server;
 };
 
 void tst_AppContext::initTestCase()
 {
     QCoreApplication::setOrganizationName("Vorn Games");
     QCoreApplication::setApplicationName("VORN");
-    // The back end talks to the test hosts; every request goes to the local
-    // server instead, and nothing leaves this machine.
-    QVERIFY2(m_server.listen(), qPrintable(m_server.errorString()));
-    QNetworkProxy::setApplicationProxy(
-        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), m_server.port()));
+    QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
 }
 
 void tst_AppContext::init()

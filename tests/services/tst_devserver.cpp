@@ -3,17 +3,18 @@
 // through NetworkService; the pack and patches it offers read as such.
 #include "CookedPackDiskFile.h"
 #include "CookedPackReader.h"
+#include "DevContent.h"
+#include "Digests.h"
 #include "NetworkService.h"
 #include "PatchReader.h"
+#include "TestFiles.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 #include <QtTest>
@@ -36,17 +37,6 @@ struct Result
     QByteArray bytes;
 };
 using ResultPtr = std::shared_ptr<Result>;
-
-QString sha256Hex(const QByteArray& bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 } // namespace
 
@@ -87,17 +77,9 @@ private:
 void tst_DevServer::initTestCase()
 {
     QVERIFY(dir.isValid());
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
-    QVERIFY2(!python.isEmpty(), "python3 runs the content generator (tools/debian-packages.txt)");
-
     content = dir.filePath(QStringLiteral("content"));
-    QProcess generator;
-    generator.start(python, {QStringLiteral(VORN_CONTENT_GENERATOR), "--out", content, "--gamegen",
-                             QStringLiteral(VORN_GAMEGEN), "--game-patches", "3", "--part-mib", "1",
-                             "--version", "4"});
-    QVERIFY(generator.waitForFinished(60000));
-    QVERIFY2(generator.exitStatus() == QProcess::NormalExit && generator.exitCode() == 0,
-             generator.readAllStandardError().constData());
+    const QString generated = makeDevContent(content);
+    QVERIFY2(generated.isEmpty(), qPrintable(generated));
 
     server.start(QStringLiteral(VORN_DEVSERVER), {"--content", content, "--port", "0"});
     QVERIFY(server.waitForStarted());
@@ -238,9 +220,7 @@ void tst_DevServer::launcherFiles()
         const ResultPtr file = bytes(fileUrl);
         QVERIFY(wait(file));
         QVERIFY2(file->ok, qPrintable(file->message));
-        QCOMPARE(QString::fromLatin1(
-                     QCryptographicHash::hash(file->bytes, QCryptographicHash::Md5).toHex()),
-                 entry.toObject().value("checksum").toString());
+        QCOMPARE(md5Hex(file->bytes), entry.toObject().value("checksum").toString());
     }
 
     const ResultPtr outside = bytes(url("v2/client/file?name=..%2Faccounts.json"));

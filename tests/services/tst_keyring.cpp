@@ -1,5 +1,5 @@
 #include "Constants.h"
-#include "MessageHandler.h"
+#include "LogCapture.h"
 #include "SecretService.h"
 #include "TokenCipher.h"
 #include "TokenKey.h"
@@ -15,21 +15,6 @@
 #include <memory>
 
 namespace {
-
-QStringList& capturedLog()
-{
-    static QStringList lines;
-    return lines;
-}
-
-QtMessageHandler previousHandler = nullptr;
-
-void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    capturedLog().append(QString::fromUtf8(formatLogLine(type, context.category, message)));
-    if (previousHandler)
-        previousHandler(type, context, message);
-}
 
 const QString kKeyringLine =
     QStringLiteral("[default] D Session key kept in the desktop's keyring\n");
@@ -70,13 +55,13 @@ void tst_Keyring::init()
     m_folder = std::make_unique<QTemporaryDir>();
     QVERIFY(m_folder->isValid());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_folder->path());
-    capturedLog().clear();
-    previousHandler = qInstallMessageHandler(captureMessage);
+    LogCapture::lines().clear();
+    LogCapture::install();
 }
 
 void tst_Keyring::cleanup()
 {
-    qInstallMessageHandler(previousHandler);
+    LogCapture::uninstall();
     m_folder.reset();
 }
 
@@ -106,7 +91,7 @@ void tst_Keyring::keyIsCreatedInTheKeyring()
     TokenKey first(keyFolder);
     const QByteArray key = first.key(true);
     QCOMPARE(key.size(), kTokenKeySize);
-    QCOMPARE(capturedLog(), QStringList{kKeyringLine});
+    QCOMPARE(LogCapture::lines(), QStringList{kKeyringLine});
     QVERIFY(!QFileInfo::exists(first.keyFilePath()));
 
     std::string stored;

@@ -1,10 +1,12 @@
 #include "Constants.h"
 #include "ErrorState.h"
-#include "LocalHttpServer.h"
+#include "HttpAnswers.h"
+#include "LogCapture.h"
 #include "LoginService.h"
 #include "LoginState.h"
-#include "MessageHandler.h"
 #include "NetworkService.h"
+#include "PageCatcher.h"
+#include "ProxyServer.h"
 #include "SessionState.h"
 #include "TokenCipher.h"
 #include "UserStore.h"
@@ -13,7 +15,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkProxy>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -23,7 +24,6 @@
 
 using vorn::webapi::HttpAnswer;
 using vorn::webapi::HttpRequest;
-using vorn::webapi::LocalHttpServer;
 
 namespace {
 
@@ -35,21 +35,6 @@ const QString kCode = QStringLiteral("code-0a1b2c3d");
 const QString kState = QStringLiteral("state-9z8y7x");
 const QString kAuthorizeUrl =
     QStringLiteral("http://discord.vorn.test/authorize?state=state-9z8y7x");
-
-QStringList& capturedLog()
-{
-    static QStringList lines;
-    return lines;
-}
-
-QtMessageHandler previousHandler = nullptr;
-
-void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    capturedLog().append(QString::fromUtf8(formatLogLine(type, context.category, message)));
-    if (previousHandler && !message.startsWith(QLatin1String("HTTP FAIL")))
-        previousHandler(type, context, message);
-}
 
 QJsonObject profile(const QString& userName = QStringLiteral("Player"))
 {
@@ -69,13 +54,6 @@ HttpAnswer json(const QJsonObject& object, int status = 200)
     return HttpAnswer::json(QJsonDocument(object), status);
 }
 
-HttpAnswer closed()
-{
-    HttpAnswer answer;
-    answer.closeWithoutAnswer = true;
-    return answer;
-}
-
 QJsonObject bodyOf(const vorn::webapi::RequestLogEntry& entry)
 {
     return QJsonDocument::fromJson(entry.body).object();
@@ -87,19 +65,6 @@ QString storedToken()
 }
 
 } // namespace
-
-// Handles the browser's pages for the test: what the launcher opens is
-// recorded instead of shown.
-class PageCatcher : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> opened;
-
-public slots:
-    void openUrl(const QUrl& url) { opened.append(url); }
-};
 
 class tst_LoginService : public QObject
 {
@@ -150,7 +115,7 @@ private:
         return m_server.requestsTo(path);
     }
 
-    LocalHttpServer m_server;
+    ProxyServer m_server;
     QHash<QString, HttpAnswer> m_answers;
     QHash<QString, QByteArray> m_authorization;
     PageCatcher m_pages;
@@ -170,11 +135,7 @@ void tst_LoginService::initTestCase()
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     qunsetenv("DISPLAY");
     m_server.setHandler([this](const HttpRequest& request) { return answer(request); });
-    QVERIFY2(m_server.listen(), qPrintable(m_server.errorString()));
-    // The service talks to the test hosts; every request goes to the local
-    // server instead, and nothing leaves this machine.
-    QNetworkProxy::setApplicationProxy(
-        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), m_server.port()));
+    QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
     for (const char* scheme : {"http", "https", "file", "vornlauncher"})
         QDesktopServices::setUrlHandler(scheme, &m_pages, "openUrl");
 }
@@ -183,7 +144,6 @@ void tst_LoginService::cleanupTestCase()
 {
     for (const char* scheme : {"http", "https", "file", "vornlauncher"})
         QDesktopServices::unsetUrlHandler(scheme);
-    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
 }
 
 void tst_LoginService::init()
@@ -203,13 +163,13 @@ void tst_LoginService::init()
     m_login = std::make_unique<LoginState>();
     m_service = std::make_unique<LoginService>(m_login.get(), m_session.get(), m_error.get(),
                                                m_network.get());
-    capturedLog().clear();
-    previousHandler = qInstallMessageHandler(captureMessage);
+    LogCapture::lines().clear();
+    LogCapture::install(LogCapture::Dumps::Quiet);
 }
 
 void tst_LoginService::cleanup()
 {
-    qInstallMessageHandler(previousHandler);
+    LogCapture::uninstall();
     m_service.reset();
     m_login.reset();
     m_session.reset();
@@ -346,7 +306,7 @@ void tst_LoginService::failedRequests_data()
     QTest::newRow("server error") << json({{"error", "boom"}}, 500)
                                   << "POST failed: url=http://api.vorn.test/auth http=500";
     QTest::newRow("connection closed")
-        << closed() << "POST failed: url=http://api.vorn.test/auth http=0";
+        << noAnswer() << "POST failed: url=http://api.vorn.test/auth http=0";
     QTest::newRow("not JSON") << HttpAnswer::text("<html>", 200)
                               << "JSON parse error: url=http://api.vorn.test/auth";
 }
@@ -669,7 +629,7 @@ void tst_LoginService::signOut_data()
     QTest::newRow("server error") << json({{"error", "boom"}}, 500)
                                   << "POST failed: url=http://api.vorn.test/logout http=500";
     QTest::newRow("connection closed")
-        << closed() << "POST failed: url=http://api.vorn.test/logout http=0";
+        << noAnswer() << "POST failed: url=http://api.vorn.test/logout http=0";
 }
 
 void tst_LoginService::signOut()
@@ -769,8 +729,8 @@ void tst_LoginService::noSecretReachesTheLog()
     waitIdle();
     QVERIFY(m_session->authenticated());
 
-    QVERIFY(!capturedLog().isEmpty());
-    for (const QString& line : capturedLog()) {
+    QVERIFY(!LogCapture::lines().isEmpty());
+    for (const QString& line : LogCapture::lines()) {
         for (const QString& secret : {kToken, kPassword.trimmed(), kCode, kState})
             QVERIFY2(!line.contains(secret), qPrintable(line));
     }

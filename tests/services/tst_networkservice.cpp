@@ -1,13 +1,15 @@
 #include "Constants.h"
-#include "LocalHttpServer.h"
-#include "MessageHandler.h"
+#include "HttpAnswers.h"
+#include "LogCapture.h"
+#include "Matchers.h"
 #include "NetworkService.h"
 #include "PeakMemory.h"
+#include "ProxyServer.h"
+#include "TestFiles.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -19,7 +21,6 @@
 
 using vorn::webapi::HttpAnswer;
 using vorn::webapi::HttpRequest;
-using vorn::webapi::LocalHttpServer;
 using vorn::webapi::RequestLogEntry;
 
 Q_DECLARE_METATYPE(vorn::webapi::HttpAnswer)
@@ -32,30 +33,6 @@ constexpr int kShortMs = 200;  // the shortened whole-request time-out of the ti
 // transfer: long enough for a loaded machine, far from the real 60 s.
 constexpr int kIdleMs = 1000;
 
-QStringList& capturedLog()
-{
-    static QStringList lines;
-    return lines;
-}
-
-QtMessageHandler previousHandler = nullptr;
-
-void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    capturedLog().append(QString::fromUtf8(formatLogLine(type, context.category, message)));
-    // The dumps are checked here; in the test's own output they are noise.
-    if (previousHandler && !message.startsWith(QLatin1String("HTTP FAIL")))
-        previousHandler(type, context, message);
-}
-
-int dumpCount()
-{
-    int count = 0;
-    for (const QString& line : capturedLog())
-        count += line.contains(QLatin1String("HTTP FAIL")) ? 1 : 0;
-    return count;
-}
-
 QUrl api(const QString& path)
 {
     return QUrl(kApiBaseUrl + path);
@@ -64,17 +41,6 @@ QUrl api(const QString& path)
 QString apiText(const QString& path)
 {
     return kApiBaseUrl + path;
-}
-
-// Message patterns: the network library's own error strings are not ours to fix.
-QString exactly(const QString& text)
-{
-    return QLatin1Char('^') + QRegularExpression::escape(text) + QLatin1Char('$');
-}
-
-QString followedByLibraryText(const QString& prefix)
-{
-    return QLatin1Char('^') + QRegularExpression::escape(prefix) + QLatin1String(".+$");
 }
 
 QString jsonErrorFor(const QString& url, const QByteArray& body)
@@ -92,55 +58,6 @@ QByteArray pattern(qsizetype size, quint32 seed)
     for (char& byte : bytes)
         byte = char(generator.bounded(256));
     return bytes;
-}
-
-HttpAnswer stalled(HttpAnswer answer, qint64 afterBytes)
-{
-    answer.stallAfterBytes = afterBytes;
-    return answer;
-}
-
-HttpAnswer cutAfter(HttpAnswer answer, qint64 bytes)
-{
-    answer.closeAfterBytes = bytes;
-    return answer;
-}
-
-HttpAnswer delayed(HttpAnswer answer, int ms)
-{
-    answer.headerDelayMs = ms;
-    return answer;
-}
-
-HttpAnswer trickled(HttpAnswer answer, int bytes, int intervalMs)
-{
-    answer.trickleBytes = bytes;
-    answer.trickleIntervalMs = intervalMs;
-    return answer;
-}
-
-HttpAnswer noAnswer()
-{
-    HttpAnswer answer;
-    answer.closeWithoutAnswer = true;
-    return answer;
-}
-
-HttpAnswer withoutLength(HttpAnswer answer)
-{
-    answer.withContentLength = false;
-    return answer;
-}
-
-HttpAnswer withFiller(HttpAnswer answer, qint64 bytes)
-{
-    answer.fillerBytes = bytes;
-    return answer;
-}
-
-HttpAnswer endless(HttpAnswer answer)
-{
-    return withFiller(std::move(answer), HttpAnswer::kEndless);
 }
 
 struct Outcome
@@ -164,8 +81,8 @@ void verifyQuietFailure(const OutcomePtr& outcome, int status, const QString& pa
     QCOMPARE(outcome->status, status);
     QVERIFY2(QRegularExpression(pattern).match(outcome->message).hasMatch(),
              qPrintable(outcome->message));
-    QCOMPARE(dumpCount(), 0);
-    QCOMPARE(capturedLog().size(), 0);
+    QCOMPARE(LogCapture::dumpCount(), 0);
+    QCOMPARE(LogCapture::lines().size(), 0);
 }
 
 NetworkService::JsonStatusOk jsonOk(const OutcomePtr& outcome)
@@ -321,38 +238,29 @@ private:
     OutcomePtr start(int operation, const QUrl& url, int timeoutMs);
     bool finished(const OutcomePtr& outcome);
     QString filePath(const QString& name) const;
-    void writeFile(const QString& path, const QByteArray& bytes);
-    QByteArray readFile(const QString& path);
     QList<RequestLogEntry> requestsToHost(const QString& host) const;
 
-    LocalHttpServer server;
+    ProxyServer server;
     std::unique_ptr<NetworkService> network;
     std::unique_ptr<QTemporaryDir> dir;
 };
 
 void tst_NetworkService::initTestCase()
 {
-    QVERIFY2(server.listen(), qPrintable(server.errorString()));
-    // The API base and the download hosts are test names; every request goes
-    // to the local server, which sees the full URL and the Host header.
-    QNetworkProxy::setApplicationProxy(
-        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), server.port()));
-    previousHandler = qInstallMessageHandler(captureMessage);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    LogCapture::install(LogCapture::Dumps::Quiet);
 }
 
 void tst_NetworkService::cleanupTestCase()
 {
-    qInstallMessageHandler(previousHandler);
-    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    LogCapture::uninstall();
 }
 
 void tst_NetworkService::init()
 {
     server.reset();
-    server.setHandler([](const HttpRequest& request) {
-        return HttpAnswer::text("no answer for " + request.path + "\n", 404);
-    });
-    capturedLog().clear();
+    server.answerUnscriptedWith404();
+    LogCapture::lines().clear();
     network = std::make_unique<NetworkService>();
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(dir->isValid());
@@ -376,21 +284,6 @@ bool tst_NetworkService::finished(const OutcomePtr& outcome)
 QString tst_NetworkService::filePath(const QString& name) const
 {
     return dir->filePath(name);
-}
-
-void tst_NetworkService::writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray tst_NetworkService::readFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return file.readAll();
 }
 
 QList<RequestLogEntry> tst_NetworkService::requestsToHost(const QString& host) const
@@ -515,11 +408,11 @@ void tst_NetworkService::jsonReads_data()
         row("any value, any 2xx") << HttpAnswer::json("[1,2]", 201) << 5000 << true << 201
                                   << QString() << false;
         row("404") << HttpAnswer::text("missing", 404) << 5000 << false << 404
-                   << followedByLibraryText("GET failed: url=" + url + " http=404 err=") << true;
+                   << startsWith("GET failed: url=" + url + " http=404 err=") << true;
         row("503") << HttpAnswer::json("{}", 503) << 5000 << false << 503
-                   << followedByLibraryText("GET failed: url=" + url + " http=503 err=") << true;
+                   << startsWith("GET failed: url=" + url + " http=503 err=") << true;
         row("401") << HttpAnswer::json("{}", 401) << 5000 << false << 401
-                   << followedByLibraryText("GET failed: url=" + url + " http=401 err=") << true;
+                   << startsWith("GET failed: url=" + url + " http=401 err=") << true;
         row("status outside 2xx that is no reply error")
             << HttpAnswer::text("choose", 300) << 5000 << false << 300
             << exactly("HTTP error: url=" + url + " http=300 body=choose") << true;
@@ -528,10 +421,9 @@ void tst_NetworkService::jsonReads_data()
             << exactly("HTTP error: url=" + url + " http=300 body=" + QString(512, 'x')) << true;
         row("connection cut mid-body")
             << cutAfter(HttpAnswer::json(cutBody), 10) << 5000 << false << 200
-            << followedByLibraryText("GET failed: url=" + url + " http=200 err=") << true;
+            << startsWith("GET failed: url=" + url + " http=200 err=") << true;
         row("no answer") << noAnswer() << 5000 << false << 0
-                         << followedByLibraryText("GET failed: url=" + url + " http=0 err=")
-                         << true;
+                         << startsWith("GET failed: url=" + url + " http=0 err=") << true;
         row("whole-request time-out")
             << delayed(HttpAnswer::json("{}"), 5000) << kShortMs << false << 0
             << exactly("GET failed: url=" + url + " http=0 err=Operation canceled") << true;
@@ -569,8 +461,8 @@ void tst_NetworkService::jsonReads()
                  qPrintable(outcome->message));
     if (operation != GetJson)
         QCOMPARE(outcome->status, status);
-    QCOMPARE(dumpCount(), dump ? 1 : 0);
-    QCOMPARE(capturedLog().size(), dumpCount()); // nothing else is logged
+    QCOMPARE(LogCapture::dumpCount(), dump ? 1 : 0);
+    QCOMPARE(LogCapture::lines().size(), LogCapture::dumpCount()); // nothing else is logged
 }
 
 void tst_NetworkService::failureDumpShowsTheAnswer()
@@ -619,9 +511,9 @@ void tst_NetworkService::failureDumpShowsTheAnswer()
     };
     const QString expected = QRegularExpression::escape("[default] W " + items.join(' ') + '\n')
                                  .replace(QLatin1String("LIBRARY\\-TEXT"), QLatin1String(".+"));
-    QCOMPARE(capturedLog().size(), 1);
-    QVERIFY2(QRegularExpression('^' + expected + '$').match(capturedLog().first()).hasMatch(),
-             qPrintable(capturedLog().first()));
+    QCOMPARE(LogCapture::lines().size(), 1);
+    QVERIFY2(QRegularExpression('^' + expected + '$').match(LogCapture::lines().first()).hasMatch(),
+             qPrintable(LogCapture::lines().first()));
 }
 
 void tst_NetworkService::failureDumpKeepsTheBodyOnOneLine()
@@ -630,8 +522,8 @@ void tst_NetworkService::failureDumpKeepsTheBodyOnOneLine()
     server.script(QStringLiteral("/dump"),
                   {HttpAnswer::text("oops\n[default] D Login ok\r\x1b[2J\tend", 500)});
     QVERIFY(finished(startJsonRead(GetJson, api(QStringLiteral("dump")), 5000)));
-    QCOMPARE(capturedLog().size(), 1);
-    const QString line = capturedLog().first();
+    QCOMPARE(LogCapture::lines().size(), 1);
+    const QString line = LogCapture::lines().first();
     const QString body = QStringLiteral("\n Body (first 2048): ");
     QVERIFY2(line.contains(body), qPrintable(line));
     QCOMPARE(line.mid(line.indexOf(body) + body.size()),
@@ -683,7 +575,7 @@ void tst_NetworkService::jsonBodiesAreBounded()
     if (!ok) {
         QVERIFY2(QRegularExpression(message).match(outcome->message).hasMatch(),
                  qPrintable(outcome->message));
-        QCOMPARE(dumpCount(), operation == PostJson ? 0 : 1);
+        QCOMPARE(LogCapture::dumpCount(), operation == PostJson ? 0 : 1);
     }
 }
 
@@ -699,11 +591,11 @@ void tst_NetworkService::textReads_data()
     QTest::newRow("utf-8") << HttpAnswer::text("\xc5\xbc\xc3\xb3\xc5\x82w") << 5000 << true
                            << QString::fromUtf8("\xc5\xbc\xc3\xb3\xc5\x82w");
     QTest::newRow("404") << HttpAnswer::text("x", 404) << 5000 << false
-                         << followedByLibraryText("GET failed: url=" + url + " http=404 err=");
+                         << startsWith("GET failed: url=" + url + " http=404 err=");
     QTest::newRow("status outside 2xx") << HttpAnswer::text("1", 300) << 5000 << false
                                         << exactly("HTTP error: url=" + url + " http=300 body=1");
     QTest::newRow("no answer") << noAnswer() << 5000 << false
-                               << followedByLibraryText("GET failed: url=" + url + " http=0 err=");
+                               << startsWith("GET failed: url=" + url + " http=0 err=");
     QTest::newRow("whole-request time-out")
         << delayed(HttpAnswer::text("1"), 5000) << kShortMs << false
         << exactly("GET failed: url=" + url + " http=0 err=Operation canceled");
@@ -729,8 +621,8 @@ void tst_NetworkService::textReads()
     else
         QVERIFY2(QRegularExpression(expected).match(outcome->message).hasMatch(),
                  qPrintable(outcome->message));
-    QCOMPARE(dumpCount(), 0);
-    QCOMPARE(capturedLog().size(), 0);
+    QCOMPARE(LogCapture::dumpCount(), 0);
+    QCOMPARE(LogCapture::lines().size(), 0);
 }
 
 void tst_NetworkService::byteReadDeliversBodyAndProgress()
@@ -746,8 +638,8 @@ void tst_NetworkService::byteReadDeliversBodyAndProgress()
     QCOMPARE(outcome->bytes, body);
     QVERIFY(!outcome->progress.isEmpty());
     QCOMPARE(outcome->progress.last(), qMakePair(qint64(body.size()), qint64(body.size())));
-    QCOMPARE(dumpCount(), 0);
-    QCOMPARE(capturedLog().size(), 0);
+    QCOMPARE(LogCapture::dumpCount(), 0);
+    QCOMPARE(LogCapture::lines().size(), 0);
 }
 
 void tst_NetworkService::byteReadFailures_data()
@@ -759,14 +651,11 @@ void tst_NetworkService::byteReadFailures_data()
 
     const QString url = apiText(QStringLiteral("b"));
     QTest::newRow("404") << HttpAnswer::text("gone", 404) << 5000 << 404
-                         << followedByLibraryText("GET bytes failed: url=" + url +
-                                                  " http=404 err=");
+                         << startsWith("GET bytes failed: url=" + url + " http=404 err=");
     QTest::newRow("503") << HttpAnswer::text("busy", 503) << 5000 << 503
-                         << followedByLibraryText("GET bytes failed: url=" + url +
-                                                  " http=503 err=");
+                         << startsWith("GET bytes failed: url=" + url + " http=503 err=");
     QTest::newRow("no answer") << noAnswer() << 5000 << 0
-                               << followedByLibraryText("GET bytes failed: url=" + url +
-                                                        " http=0 err=");
+                               << startsWith("GET bytes failed: url=" + url + " http=0 err=");
     QTest::newRow("stall after the headers")
         << stalled(HttpAnswer::bytes(pattern(1000, 2)), 0) << kIdleMs << 200
         << exactly("GET bytes failed: url=" + url + " http=200 err=Operation canceled");
@@ -775,7 +664,7 @@ void tst_NetworkService::byteReadFailures_data()
         << exactly("GET bytes failed: url=" + url + " http=200 err=Operation canceled");
     QTest::newRow("connection cut mid-body")
         << cutAfter(HttpAnswer::bytes(pattern(1000, 2)), 400) << 5000 << 200
-        << followedByLibraryText("GET bytes failed: url=" + url + " http=200 err=");
+        << startsWith("GET bytes failed: url=" + url + " http=200 err=");
 }
 
 void tst_NetworkService::byteReadFailures()
@@ -837,8 +726,8 @@ void tst_NetworkService::byteReadsAreBounded_data()
     // Not the resource: its length is no reason to fail, its status is.
     QTest::newRow("long error page")
         << HttpAnswer::text(QByteArray(1000, 'e'), 404) << true
-        << followedByLibraryText("GET bytes failed: url=" + apiText(QStringLiteral("b")) +
-                                 " http=404 err=Error");
+        << startsWith("GET bytes failed: url=" + apiText(QStringLiteral("b")) +
+                      " http=404 err=Error");
 }
 
 void tst_NetworkService::byteReadsAreBounded()
@@ -916,8 +805,8 @@ void tst_NetworkService::postJsonSendsCompactDocument()
     QCOMPARE(seen.header("Content-Type"), QByteArray("application/json; charset=utf-8"));
     QCOMPARE(seen.header("Accept"), QByteArray("application/json"));
     QCOMPARE(seen.header("X-Extra"), QByteArray("1"));
-    QCOMPARE(dumpCount(), 0);
-    QCOMPARE(capturedLog().size(), 0);
+    QCOMPARE(LogCapture::dumpCount(), 0);
+    QCOMPARE(LogCapture::lines().size(), 0);
 }
 
 void tst_NetworkService::postEmptySendsNoBody()
@@ -953,13 +842,13 @@ void tst_NetworkService::postFailures_data()
             return QTest::addRow("%s %s", operationName(operation), name) << operation;
         };
         row("500") << HttpAnswer::json("{}", 500) << 5000 << 500
-                   << followedByLibraryText("POST failed: url=" + url + " http=500 err=");
+                   << startsWith("POST failed: url=" + url + " http=500 err=");
         row("429") << HttpAnswer::json("{}", 429) << 5000 << 429
-                   << followedByLibraryText("POST failed: url=" + url + " http=429 err=");
+                   << startsWith("POST failed: url=" + url + " http=429 err=");
         row("status outside 2xx") << HttpAnswer::text("many", 300) << 5000 << 300
                                   << exactly("HTTP error: url=" + url + " http=300 body=many");
         row("no answer") << noAnswer() << 5000 << 0
-                         << followedByLibraryText("POST failed: url=" + url + " http=0 err=");
+                         << startsWith("POST failed: url=" + url + " http=0 err=");
         row("whole-request time-out")
             << delayed(HttpAnswer::json("{}"), 5000) << kShortMs << 0
             << exactly("POST failed: url=" + url + " http=0 err=Operation canceled");
@@ -1097,8 +986,8 @@ void tst_NetworkService::downloadFresh()
     QCOMPARE(readFile(path), resource);
     QCOMPARE(server.requestsTo(QStringLiteral("/part")).first().range, QByteArray());
     QCOMPARE(outcome->progress.last(), qMakePair(qint64(3000), qint64(3000)));
-    QCOMPARE(dumpCount(), 0);
-    QCOMPARE(capturedLog().size(), 0);
+    QCOMPARE(LogCapture::dumpCount(), 0);
+    QCOMPARE(LogCapture::lines().size(), 0);
 }
 
 void tst_NetworkService::downloadResumesWith206()
@@ -1106,7 +995,7 @@ void tst_NetworkService::downloadResumesWith206()
     const QByteArray resource = pattern(3000, 5);
     const QString path = filePath(QStringLiteral("data.pak.new"));
     // What came down before, and bytes behind the position that must go.
-    writeFile(path, resource.left(1000) + QByteArray(700, 'j'));
+    QVERIFY(writeFile(path, resource.left(1000) + QByteArray(700, 'j')));
     qint64 sizeWhenAsked = -1;
     server.setHandler([&](const HttpRequest&) {
         sizeWhenAsked = QFileInfo(path).size();
@@ -1135,7 +1024,7 @@ void tst_NetworkService::downloadCutsBackWhenRangeIgnored()
     const QByteArray earlier = pattern(700, 6);
     const QByteArray resource = pattern(3000, 7);
     const QString path = filePath(QStringLiteral("data.pak.new"));
-    writeFile(path, earlier + resource.left(1000));
+    QVERIFY(writeFile(path, earlier + resource.left(1000)));
     HttpAnswer whole = HttpAnswer::bytes(resource);
     whole.honourRange = false;
     server.script(QStringLiteral("/part"), {whole});
@@ -1159,7 +1048,7 @@ void tst_NetworkService::downloadWholeResourceAtAPosition()
     const QByteArray earlier = pattern(700, 12);
     const QByteArray resource = pattern(3000, 13);
     const QString path = filePath(QStringLiteral("data.pak.new"));
-    writeFile(path, earlier + QByteArray(5000, 'd'));
+    QVERIFY(writeFile(path, earlier + QByteArray(5000, 'd')));
     server.script(QStringLiteral("/part"), {HttpAnswer::bytes(resource)});
 
     const OutcomePtr outcome = startDownload(api(QStringLiteral("part")), path, 700, 0);
@@ -1205,7 +1094,7 @@ void tst_NetworkService::downloadStatusErrors()
     QFETCH(int, status);
     QFETCH(QByteArray, page);
     const QString path = filePath(QStringLiteral("data.pak.new"));
-    writeFile(path, "kept");
+    QVERIFY(writeFile(path, "kept"));
     server.scriptStanding(QStringLiteral("/part"), HttpAnswer::text(page, status));
 
     const OutcomePtr outcome = startDownload(api(QStringLiteral("part")), path, 4, 4);
@@ -1215,15 +1104,15 @@ void tst_NetworkService::downloadStatusErrors()
     QCOMPARE(outcome->status, status);
     const QString prefix = QStringLiteral("Download failed: url=%1 http=%2 err=")
                                .arg(apiText(QStringLiteral("part")), QString::number(status));
-    QVERIFY2(QRegularExpression(followedByLibraryText(prefix)).match(outcome->message).hasMatch(),
+    QVERIFY2(QRegularExpression(startsWith(prefix)).match(outcome->message).hasMatch(),
              qPrintable(outcome->message));
     // The answer itself ended the reply, not the idle timer.
     QVERIFY2(!outcome->message.endsWith(QLatin1String("Operation canceled")),
              qPrintable(outcome->message));
     QCOMPARE(readFile(path), QByteArray("kept"));
     QVERIFY(outcome->progress.isEmpty());
-    QCOMPARE(dumpCount(), 0);
-    QCOMPARE(capturedLog().size(), 0);
+    QCOMPARE(LogCapture::dumpCount(), 0);
+    QCOMPARE(LogCapture::lines().size(), 0);
 }
 
 void tst_NetworkService::downloadWithoutAnswer()
@@ -1233,9 +1122,8 @@ void tst_NetworkService::downloadWithoutAnswer()
         startDownload(api(QStringLiteral("part")), filePath(QStringLiteral("p")), 0, 0);
     QVERIFY(finished(outcome));
     QCOMPARE(outcome->status, 0);
-    QVERIFY2(QRegularExpression(
-                 followedByLibraryText("Download failed: url=" + apiText(QStringLiteral("part")) +
-                                       " http=n/a err="))
+    QVERIFY2(QRegularExpression(startsWith("Download failed: url=" +
+                                           apiText(QStringLiteral("part")) + " http=n/a err="))
                  .match(outcome->message)
                  .hasMatch(),
              qPrintable(outcome->message));
@@ -1250,7 +1138,9 @@ void tst_NetworkService::downloadUnexpectedStatus()
     QCOMPARE(outcome->status, 300);
     QCOMPARE(outcome->message,
              "Download failed: url=" + apiText(QStringLiteral("part")) + " http=300");
-    QCOMPARE(readFile(path), QByteArray());
+    const QByteArray written = readFile(path);
+    QVERIFY(!written.isNull());
+    QCOMPARE(written, QByteArray());
 }
 
 void tst_NetworkService::downloadIdleTimeoutKeepsWrittenBytes()
@@ -1265,7 +1155,7 @@ void tst_NetworkService::downloadIdleTimeoutKeepsWrittenBytes()
     QCOMPARE(outcome->message, "Download failed: url=" + apiText(QStringLiteral("part")) +
                                    " http=200 err=Operation canceled");
     QCOMPARE(readFile(path), resource.left(1200));
-    QCOMPARE(capturedLog().size(), 0);
+    QCOMPARE(LogCapture::lines().size(), 0);
 }
 
 void tst_NetworkService::downloadConnectionCutMidBody()
@@ -1277,14 +1167,13 @@ void tst_NetworkService::downloadConnectionCutMidBody()
     QVERIFY(finished(outcome));
 
     QCOMPARE(outcome->status, 200);
-    QVERIFY2(QRegularExpression(
-                 followedByLibraryText("Download failed: url=" + apiText(QStringLiteral("part")) +
-                                       " http=200 err="))
+    QVERIFY2(QRegularExpression(startsWith("Download failed: url=" +
+                                           apiText(QStringLiteral("part")) + " http=200 err="))
                  .match(outcome->message)
                  .hasMatch(),
              qPrintable(outcome->message));
     QCOMPARE(readFile(path), resource.left(1300));
-    QCOMPARE(capturedLog().size(), 0);
+    QCOMPARE(LogCapture::lines().size(), 0);
 }
 
 void tst_NetworkService::downloadFileCannotBeOpened()
@@ -1350,7 +1239,7 @@ void tst_NetworkService::downloadStopsAtItsLimit()
     const QByteArray resource = pattern(4000, 9);
     server.scriptStanding(QStringLiteral("/part"), answer);
     const QString path = filePath(QStringLiteral("data.pak.new"));
-    writeFile(path, resource.left(position));
+    QVERIFY(writeFile(path, resource.left(position)));
     auto outcome = std::make_shared<Outcome>();
     RequestCallbacks<QString> callbacks = callbacksFor<QString>(outcome);
     if (withTooLong)
@@ -1537,8 +1426,8 @@ void tst_NetworkService::noSecretReachesTheLog()
         QVERIFY2(!each->message.contains(secret), qPrintable(each->message));
     }
 
-    QCOMPARE(dumpCount(), 5); // the five failed JSON reads
-    for (const QString& line : capturedLog()) {
+    QCOMPARE(LogCapture::dumpCount(), 5); // the five failed JSON reads
+    for (const QString& line : LogCapture::lines()) {
         QVERIFY2(!line.contains(secret), qPrintable(line));
         QVERIFY2(!line.contains(QLatin1String("Authorization")), qPrintable(line));
     }

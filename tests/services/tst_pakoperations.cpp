@@ -1,5 +1,8 @@
+#include "Digests.h"
+#include "FileSizeLimit.h"
 #include "PackFixture.h"
 #include "PakUpdate.h"
+#include "TestFiles.h"
 
 #include "CookedPackDiskFile.h"
 #include "CookedPackReader.h"
@@ -10,13 +13,9 @@
 #include <QtTest>
 
 #include <cerrno>
-#include <csignal>
 #include <memory>
-#include <sys/resource.h>
 
 using PackFixture::File;
-using PackFixture::readFile;
-using PackFixture::writeFile;
 using PakUpdate::SpecialFile;
 
 namespace {
@@ -53,29 +52,6 @@ private:
     bool m_held = false;
 };
 
-// Writes beyond the given size fail, as on a full disk, while the object
-// lives: the way to make the pack code's writes fail on real files.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(qint64 bytes)
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_previous);
-        rlimit limit = m_previous;
-        limit.rlim_cur = rlim_t(bytes);
-        m_set = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_previous); }
-
-    bool set() const { return m_set; }
-
-private:
-    rlimit m_previous{};
-    bool m_set = false;
-};
-
 struct PackView
 {
     bool read = false;
@@ -110,11 +86,6 @@ QByteArray storedContent(const QString& path, quint64 hash)
     return bytes.isNull() ? QByteArray("") : bytes;
 }
 
-QString sha256Hex(QByteArrayView bytes)
-{
-    return QString::fromLatin1(PackFixture::sha256(bytes).toHex());
-}
-
 SpecialFile special(quint64 hash, const QByteArray& content)
 {
     SpecialFile file;
@@ -132,16 +103,6 @@ QString cannotOpenForWriting(const QString& path, int code)
                           "folder can be written.")
         .arg(QDir::toNativeSeparators(path))
         .arg(code);
-}
-
-// The update marker for sequence 1: the pack's slot in use is being updated.
-QByteArray markedBeingUpdated(QByteArray pack)
-{
-    QByteArray marker;
-    PackFixture::append<quint64>(marker, 1);
-    PackFixture::append<quint64>(marker, PackFixture::fnv1a64(marker));
-    pack.replace(1536, marker.size(), marker);
-    return pack;
 }
 
 } // namespace
@@ -637,9 +598,9 @@ void tst_PakOperations::specialWriteFailures()
 
 void tst_PakOperations::specialWriteRecoversAnInterruptedPack()
 {
-    QByteArray pack = PackFixture::pack({{0x10, "alpha"}, {0x30, "gamma"}}, 3, "gen");
+    QByteArray pack = PackFixture::packBeingUpdated({{0x10, "alpha"}, {0x30, "gamma"}}, 3, "gen");
     pack[PackFixture::contentOffset(pack, 0x30)] = 'G';
-    QVERIFY(writeFile(PakUpdate::dataPakPath(), markedBeingUpdated(pack)));
+    QVERIFY(writeFile(PakUpdate::dataPakPath(), pack));
     QVERIFY(readPack(PakUpdate::dataPakPath()).header.beingUpdated);
 
     QString error;

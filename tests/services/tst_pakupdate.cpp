@@ -1,7 +1,7 @@
-#include "PackFixture.h"
+#include "Digests.h"
 #include "PakUpdate.h"
+#include "TestFiles.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -11,20 +11,12 @@
 
 namespace {
 
-using PackFixture::readFile;
-using PackFixture::writeFile;
-
 QByteArray patternBytes(qsizetype size)
 {
     QByteArray bytes(size, Qt::Uninitialized);
     for (qsizetype i = 0; i < size; ++i)
         bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
     return bytes;
-}
-
-QString sha256Hex(QByteArrayView bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
 } // namespace

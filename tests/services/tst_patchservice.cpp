@@ -1,14 +1,20 @@
 #include "Constants.h"
 #include "ContentApi.h"
-#include "CryptoHash.h"
+#include "DevContent.h"
+#include "Digests.h"
 #include "ErrorState.h"
-#include "LocalHttpServer.h"
+#include "FileSizeLimit.h"
+#include "HttpAnswers.h"
+#include "LogCapture.h"
+#include "Matchers.h"
 #include "NetworkService.h"
 #include "PackFixture.h"
 #include "PakUpdate.h"
 #include "PatchService.h"
 #include "PatchState.h"
 #include "PeakMemory.h"
+#include "ProxyServer.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,25 +22,17 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
-#include <QNetworkProxy>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 #include <QtTest>
 
-#include <csignal>
 #include <memory>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 using PackFixture::File;
-using PackFixture::readFile;
-using PackFixture::writeFile;
 using vorn::webapi::HttpAnswer;
-using vorn::webapi::LocalHttpServer;
 using vorn::webapi::RequestLogEntry;
 
 using Overrides = QMap<QString, HttpAnswer>;
@@ -45,36 +43,10 @@ namespace {
 
 constexpr int kRunMs = 30000; // limit for one update to end; never reached when all is well
 
-QtMessageHandler previousHandler = nullptr;
-
-// The client's failure dumps are checked by its own tests; here they are noise.
-void quietDumps(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (previousHandler && !message.startsWith(QLatin1String("HTTP FAIL")))
-        previousHandler(type, context, message);
-}
-
-QString sha256Hex(const QByteArray& bytes)
-{
-    return QString::fromLatin1(CryptoHash::hash(bytes, CryptoHash::Algorithm::Sha256).toHex());
-}
-
-QString md5Hex(const QByteArray& bytes)
-{
-    return QString::fromLatin1(CryptoHash::hash(bytes, CryptoHash::Algorithm::Md5).toHex());
-}
-
 HttpAnswer json(const QJsonValue& value)
 {
     return value.isArray() ? HttpAnswer::json(QJsonDocument(value.toArray()))
                            : HttpAnswer::json(QJsonDocument(value.toObject()));
-}
-
-HttpAnswer resumable(const QByteArray& bytes)
-{
-    HttpAnswer answer = HttpAnswer::bytes(bytes);
-    answer.honourRange = true;
-    return answer;
 }
 
 QJsonObject clientEntry(const QString& name, const QString& checksum)
@@ -117,18 +89,6 @@ Overrides fullDownload(const QByteArray& pack, const QList<qint64>& sizes, int v
     return answers;
 }
 
-HttpAnswer withoutLength(HttpAnswer answer)
-{
-    answer.withContentLength = false;
-    return answer;
-}
-
-HttpAnswer withFiller(HttpAnswer answer, qint64 bytes)
-{
-    answer.fillerBytes = bytes;
-    return answer;
-}
-
 // A name as a data tag: its control characters written out.
 QByteArray tagFor(const QString& name)
 {
@@ -139,44 +99,9 @@ QByteArray tagFor(const QString& name)
     return tag;
 }
 
-// Files the process writes stop growing at `bytes` while it lives (a full
-// disk, as a process sees it); the signal that would end the process is
-// ignored, so that the write fails instead.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &saved);
-        previous = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = saved;
-        limited.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previous);
-    }
-
-private:
-    rlimit saved{};
-    void (*previous)(int) = nullptr;
-};
-
 QStringList temporaryFilesIn(const QString& folder)
 {
     return QDir(folder).entryList({QStringLiteral("*.??????")}, QDir::Files);
-}
-
-QString exactly(const QString& text)
-{
-    return QLatin1Char('^') + QRegularExpression::escape(text) + QLatin1Char('$');
-}
-
-QString startsWith(const QString& prefix)
-{
-    return QLatin1Char('^') + QRegularExpression::escape(prefix) + QLatin1String(".+$");
 }
 
 const QByteArray kLocalPack = PackFixture::pack({{1, "one"}, {2, "two"}}, 4, "g1");
@@ -292,22 +217,19 @@ private:
     void serve(const Overrides& overrides);
     QList<RequestLogEntry> requestsTo(const QString& path) const { return server.requestsTo(path); }
 
-    LocalHttpServer server;
+    ProxyServer server;
     std::unique_ptr<QTemporaryDir> folder;
 };
 
 void tst_PatchService::initTestCase()
 {
-    QVERIFY2(server.listen(), qPrintable(server.errorString()));
-    QNetworkProxy::setApplicationProxy(
-        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), server.port()));
-    previousHandler = qInstallMessageHandler(quietDumps);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    LogCapture::install(LogCapture::Dumps::Quiet);
 }
 
 void tst_PatchService::cleanupTestCase()
 {
-    qInstallMessageHandler(previousHandler);
-    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    LogCapture::uninstall();
     PakUpdate::setGameFolder(QString());
 }
 
@@ -317,6 +239,7 @@ void tst_PatchService::init()
     QVERIFY(folder->isValid());
     PakUpdate::setGameFolder(folder->path());
     server.reset();
+    LogCapture::lines().clear();
     server.setHandler([](const vorn::webapi::HttpRequest&) { return HttpAnswer::empty(404); });
     // A current launcher and pack: every phase passes through without work.
     serve({{"/v2/client/files", json(QJsonArray())},
@@ -1151,7 +1074,7 @@ void tst_PatchService::answerAfterTheEngineIsGone()
     slow.headerDelayMs = 300;
     serve({{"/v2/client/files", slow}});
     Engine engine;
-    QSignalSpy answered(&server, &LocalHttpServer::requestAnswered);
+    QSignalSpy answered(&server, &vorn::webapi::LocalHttpServer::requestAnswered);
     engine.service->Start();
     engine.service.reset();
     QTRY_COMPARE_WITH_TIMEOUT(answered.count(), 1, kRunMs);
@@ -1162,17 +1085,10 @@ void tst_PatchService::answerAfterTheEngineIsGone()
 
 void tst_PatchService::wholeGeneratedGame()
 {
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
-    QVERIFY2(!python.isEmpty(), "python3 runs the content generator (tools/debian-packages.txt)");
     QTemporaryDir contentDir;
     const QString content = contentDir.filePath(QStringLiteral("content"));
-    QProcess generator;
-    generator.start(python, {QStringLiteral(VORN_CONTENT_GENERATOR), "--out", content, "--gamegen",
-                             QStringLiteral(VORN_GAMEGEN), "--game-patches", "3", "--part-mib", "1",
-                             "--version", "4"});
-    QVERIFY(generator.waitForFinished(60000));
-    QVERIFY2(generator.exitStatus() == QProcess::NormalExit && generator.exitCode() == 0,
-             generator.readAllStandardError().constData());
+    const QString generated = makeDevContent(content);
+    QVERIFY2(generated.isEmpty(), qPrintable(generated));
     auto api = std::make_shared<vorn::webapi::ContentApi>(content);
     QString error;
     QVERIFY2(api->load(&error), qPrintable(error));

@@ -1,14 +1,14 @@
 #include "Constants.h"
 #include "ErrorState.h"
-#include "LocalHttpServer.h"
-#include "MessageHandler.h"
+#include "HttpAnswers.h"
+#include "LogCapture.h"
 #include "NetworkService.h"
 #include "PollingService.h"
+#include "ProxyServer.h"
 #include "ServerState.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QNetworkProxy>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
@@ -17,7 +17,6 @@
 
 using vorn::webapi::HttpAnswer;
 using vorn::webapi::HttpRequest;
-using vorn::webapi::LocalHttpServer;
 
 Q_DECLARE_METATYPE(vorn::webapi::HttpAnswer)
 Q_DECLARE_METATYPE(NewsItem)
@@ -35,26 +34,11 @@ const QString kPlayersPath = QStringLiteral("/players-count");
 const QString kPromoPath = QStringLiteral("/donation-promo");
 const QString kNewsPath = QStringLiteral("/news");
 
-QStringList& capturedLog()
-{
-    static QStringList lines;
-    return lines;
-}
-
-QtMessageHandler previousHandler = nullptr;
-
-void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    capturedLog().append(QString::fromUtf8(formatLogLine(type, context.category, message)));
-    if (previousHandler && !message.startsWith(QLatin1String("HTTP FAIL")))
-        previousHandler(type, context, message);
-}
-
 // The service's own warnings; the client's "HTTP FAIL" dumps are its business.
 QStringList warnings()
 {
     QStringList lines;
-    for (const QString& line : capturedLog()) {
+    for (const QString& line : LogCapture::lines()) {
         if (line.startsWith(QLatin1String("[default] W ")) && !line.contains("HTTP FAIL"))
             lines.append(line);
     }
@@ -63,7 +47,7 @@ QStringList warnings()
 
 int refreshAllCount()
 {
-    return int(capturedLog().count(QStringLiteral("[default] D Polling: refresh all\n")));
+    return int(LogCapture::lines().count(QStringLiteral("[default] D Polling: refresh all\n")));
 }
 
 // The start of the line a failure writes: the text quoted as the logging
@@ -96,13 +80,6 @@ QString newsError(const QString& text)
 HttpAnswer hanging(HttpAnswer answer)
 {
     answer.headerDelayMs = kHangMs;
-    return answer;
-}
-
-HttpAnswer noAnswer()
-{
-    HttpAnswer answer;
-    answer.closeWithoutAnswer = true;
     return answer;
 }
 
@@ -187,13 +164,12 @@ private slots:
     void answerAfterTheServiceIsGoneIsIgnored();
 
 private:
-    void answerUnscriptedWith404();
     void scriptAllValid();
     void verifyNothingShown();
     // No warning when `warning` is empty, else exactly one that begins with it.
     void verifyWarning(const QString& warning);
 
-    LocalHttpServer server;
+    ProxyServer server;
     std::unique_ptr<NetworkService> network;
     std::unique_ptr<ServerState> state;
     std::unique_ptr<ErrorState> errors;
@@ -204,24 +180,20 @@ private:
 
 void tst_PollingService::initTestCase()
 {
-    QVERIFY2(server.listen(), qPrintable(server.errorString()));
-    // The API base is a test host; the local server answers for it as the proxy.
-    QNetworkProxy::setApplicationProxy(
-        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), server.port()));
-    previousHandler = qInstallMessageHandler(captureMessage);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    LogCapture::install(LogCapture::Dumps::Quiet);
 }
 
 void tst_PollingService::cleanupTestCase()
 {
-    qInstallMessageHandler(previousHandler);
-    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    LogCapture::uninstall();
 }
 
 void tst_PollingService::init()
 {
     server.reset();
-    answerUnscriptedWith404();
-    capturedLog().clear();
+    server.answerUnscriptedWith404();
+    LogCapture::lines().clear();
     network = std::make_unique<NetworkService>();
     state = std::make_unique<ServerState>();
     errors = std::make_unique<ErrorState>();
@@ -239,14 +211,7 @@ void tst_PollingService::cleanup()
     state.reset();
     errors.reset();
     // A test's own handler may refer to its locals.
-    answerUnscriptedWith404();
-}
-
-void tst_PollingService::answerUnscriptedWith404()
-{
-    server.setHandler([](const HttpRequest& request) {
-        return HttpAnswer::text("no answer for " + request.path + "\n", 404);
-    });
+    server.answerUnscriptedWith404();
 }
 
 void tst_PollingService::scriptAllValid()

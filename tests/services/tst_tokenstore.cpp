@@ -1,5 +1,5 @@
 #include "Constants.h"
-#include "MessageHandler.h"
+#include "LogCapture.h"
 #include "TokenCipher.h"
 #include "TokenKey.h"
 #include "UserStore.h"
@@ -18,21 +18,6 @@ constexpr QFile::Permissions kOwnerReadWrite = QFile::ReadOwner | QFile::WriteOw
 constexpr QFile::Permissions kOwnerAll = kOwnerReadWrite | QFile::ExeOwner;
 // What QFileInfo reports: the owner's and the user's bits are the same here.
 constexpr QFile::Permissions kUserBits = QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
-
-QStringList& capturedLog()
-{
-    static QStringList lines;
-    return lines;
-}
-
-QtMessageHandler previousHandler = nullptr;
-
-void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    capturedLog().append(QString::fromUtf8(formatLogLine(type, context.category, message)));
-    if (previousHandler)
-        previousHandler(type, context, message);
-}
 
 QString flipped(const QString& sealed, int index)
 {
@@ -98,13 +83,13 @@ void tst_TokenStore::init()
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_userStore->path());
     qputenv("XDG_DATA_HOME", m_data->path().toUtf8());
     qputenv("XDG_RUNTIME_DIR", m_data->path().toUtf8());
-    capturedLog().clear();
-    previousHandler = qInstallMessageHandler(captureMessage);
+    LogCapture::lines().clear();
+    LogCapture::install();
 }
 
 void tst_TokenStore::cleanup()
 {
-    qInstallMessageHandler(previousHandler);
+    LogCapture::uninstall();
     m_userStore.reset();
     m_data.reset();
 }
@@ -235,8 +220,8 @@ void tst_TokenStore::keyPlaceIsLoggedOnce()
     QCOMPARE(store.token(), QStringLiteral("two"));
     const QString line = QStringLiteral("[default] D Session key kept in %1\n")
                              .arg(QDir(keyFolder()).filePath("token.key"));
-    QCOMPARE(capturedLog().count(line), 1);
-    for (const QString& logged : capturedLog())
+    QCOMPARE(LogCapture::lines().count(line), 1);
+    for (const QString& logged : LogCapture::lines())
         QVERIFY2(!logged.contains("one") && !logged.contains("two"), qPrintable(logged));
 }
 

@@ -1,0 +1,47 @@
+#include "LogCapture.h"
+
+#include "MessageHandler.h"
+
+namespace {
+
+QtMessageHandler previousHandler = nullptr;
+bool dumpsQuiet = false;
+
+bool isDump(const QString& message)
+{
+    return message.startsWith(QLatin1String("HTTP FAIL"));
+}
+
+void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    LogCapture::lines().append(QString::fromUtf8(formatLogLine(type, context.category, message)));
+    if (previousHandler && !(dumpsQuiet && isDump(message)))
+        previousHandler(type, context, message);
+}
+
+} // namespace
+
+void LogCapture::install(Dumps dumps)
+{
+    dumpsQuiet = dumps == Dumps::Quiet;
+    previousHandler = qInstallMessageHandler(captureMessage);
+}
+
+void LogCapture::uninstall()
+{
+    qInstallMessageHandler(previousHandler);
+}
+
+QStringList& LogCapture::lines()
+{
+    static QStringList captured;
+    return captured;
+}
+
+int LogCapture::dumpCount()
+{
+    int count = 0;
+    for (const QString& line : lines())
+        count += line.contains(QLatin1String("HTTP FAIL")) ? 1 : 0;
+    return count;
+}
