@@ -1,8 +1,8 @@
-#include "AppBackend.h"
+#include "app/AppBackend.h"
 
-#include "AppContext.h"
-#include "Constants.h"
-#include "LoginService.h"
+#include "app/AppContext.h"
+#include "app/Constants.h"
+#include "services/LoginService.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "AppState.h"
-#include "ErrorState.h"
-#include "LoginState.h"
-#include "PatchState.h"
-#include "ServerState.h"
-#include "SessionState.h"
-#include "SettingsState.h"
+#include "app/AppState.h"
+#include "app/ErrorState.h"
+#include "app/LoginState.h"
+#include "app/PatchState.h"
+#include "app/ServerState.h"
+#include "app/SessionState.h"
+#include "app/SettingsState.h"
 
 #include <QObject>
 #include <QString>

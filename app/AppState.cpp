@@ -1,9 +1,9 @@
-#include "AppState.h"
+#include "app/AppState.h"
 
-#include "ErrorState.h"
-#include "PatchState.h"
-#include "ServerState.h"
-#include "SessionState.h"
+#include "app/ErrorState.h"
+#include "app/PatchState.h"
+#include "app/ServerState.h"
+#include "app/SessionState.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DisplayModes.h"
+#include "platform/DisplayModes.h"
 
 #include <vector>
 

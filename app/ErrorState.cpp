@@ -1,4 +1,4 @@
-#include "ErrorState.h"
+#include "app/ErrorState.h"
 
 #include <QDebug>
 

@@ -1,6 +1,6 @@
-#include "LoginState.h"
+#include "app/LoginState.h"
 
-#include "StoreIfChanged.h"
+#include "app/StoreIfChanged.h"
 
 LoginState::LoginState(QObject* parent) : QObject(parent) {}
 

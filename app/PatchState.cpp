@@ -1,6 +1,6 @@
-#include "PatchState.h"
+#include "app/PatchState.h"
 
-#include "StoreIfChanged.h"
+#include "app/StoreIfChanged.h"
 
 PatchState::PatchState(QObject* parent) : QObject(parent) {}
 

@@ -1,4 +1,4 @@
-#include "Resolutions.h"
+#include "app/Resolutions.h"
 
 #include <QStringList>
 

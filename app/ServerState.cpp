@@ -1,6 +1,6 @@
-#include "ServerState.h"
+#include "app/ServerState.h"
 
-#include "StoreIfChanged.h"
+#include "app/StoreIfChanged.h"
 
 #include <QVariantMap>
 

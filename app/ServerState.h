@@ -1,7 +1,7 @@
 #pragma once
 
-#include "NewsItem.h"
-#include "ServerStatus.h"
+#include "app/NewsItem.h"
+#include "app/ServerStatus.h"
 
 #include <QColor>
 #include <QDateTime>

@@ -1,6 +1,6 @@
-#include "SessionState.h"
+#include "app/SessionState.h"
 
-#include "StoreIfChanged.h"
+#include "app/StoreIfChanged.h"
 
 SessionState::SessionState(QObject* parent) : QObject(parent) {}
 

@@ -1,10 +1,10 @@
-#include "SettingsState.h"
+#include "app/SettingsState.h"
 
-#include "StoreIfChanged.h"
+#include "app/StoreIfChanged.h"
 
-#include "Languages.h"
-#include "Resolutions.h"
-#include "SystemDisplayModeSource.h"
+#include "app/Languages.h"
+#include "app/Resolutions.h"
+#include "app/SystemDisplayModeSource.h"
 
 SettingsState::SettingsState(QObject* parent)
     : QObject(parent), m_displayModes(std::make_unique<SystemDisplayModeSource>())

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DisplayModeSource.h"
+#include "app/DisplayModeSource.h"
 
 #include <QObject>
 #include <QSize>

@@ -1,4 +1,4 @@
-#include "SystemDisplayModeSource.h"
+#include "app/SystemDisplayModeSource.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DisplayModeSource.h"
+#include "app/DisplayModeSource.h"
 
 // The modes the operating system reports for the primary display; where it
 // cannot be asked (no X server: offscreen, Wayland) the sizes of the screens

@@ -1,11 +1,11 @@
-#include "AppBackend.h"
-#include "AppFont.h"
-#include "AppLinkService.h"
-#include "Constants.h"
-#include "LoginService.h"
-#include "MessageHandler.h"
-#include "NamedMutex.h"
-#include "SelfReplace.h"
+#include "app/AppBackend.h"
+#include "app/AppFont.h"
+#include "app/Constants.h"
+#include "app/MessageHandler.h"
+#include "platform/NamedMutex.h"
+#include "services/AppLinkService.h"
+#include "services/LoginService.h"
+#include "services/SelfReplace.h"
 
 #include <QFont>
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CookedPackFile.h"
-#include "RandomAccessFile.h"
+#include "assets/CookedPackFile.h"
+#include "platform/RandomAccessFile.h"
 
 #include <cstdint>
 

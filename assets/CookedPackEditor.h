@@ -1,10 +1,10 @@
 #pragma once
 
-#include "CookedPackEntry.h"
-#include "CookedPackFile.h"
-#include "CookedPackHeader.h"
-#include "CookedPackSource.h"
-#include "Sha256Function.h"
+#include "assets/CookedPackEntry.h"
+#include "assets/CookedPackFile.h"
+#include "assets/CookedPackHeader.h"
+#include "assets/CookedPackSource.h"
+#include "assets/Sha256Function.h"
 
 #include <array>
 #include <cstdint>

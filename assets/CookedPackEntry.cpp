@@ -1,6 +1,6 @@
-#include "CookedPackEntry.h"
+#include "assets/CookedPackEntry.h"
 
-#include "LittleEndian.h"
+#include "assets/LittleEndian.h"
 
 #include <algorithm>
 

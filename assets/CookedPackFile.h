@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CookedPackSource.h"
+#include "assets/CookedPackSource.h"
 
 #include <cstdint>
 

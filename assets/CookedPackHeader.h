@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CookedPackEntry.h"
-#include "CookedPackLayout.h"
+#include "assets/CookedPackEntry.h"
+#include "assets/CookedPackLayout.h"
 
 #include <array>
 #include <cstdint>

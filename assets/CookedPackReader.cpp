@@ -1,8 +1,8 @@
-#include "CookedPackReader.h"
+#include "assets/CookedPackReader.h"
 
-#include "CookedPackLayout.h"
-#include "Fnv1a64.h"
-#include "LittleEndian.h"
+#include "assets/CookedPackLayout.h"
+#include "assets/Fnv1a64.h"
+#include "assets/LittleEndian.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "CookedPackEntry.h"
-#include "CookedPackHeader.h"
-#include "CookedPackSlot.h"
-#include "CookedPackSource.h"
+#include "assets/CookedPackEntry.h"
+#include "assets/CookedPackHeader.h"
+#include "assets/CookedPackSlot.h"
+#include "assets/CookedPackSource.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,8 +1,8 @@
-#include "CookedPackSlot.h"
+#include "assets/CookedPackSlot.h"
 
-#include "CookedPackLayout.h"
-#include "Fnv1a64.h"
-#include "LittleEndian.h"
+#include "assets/CookedPackLayout.h"
+#include "assets/Fnv1a64.h"
+#include "assets/LittleEndian.h"
 
 #include <algorithm>
 #include <limits>

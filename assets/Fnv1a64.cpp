@@ -1,4 +1,4 @@
-#include "Fnv1a64.h"
+#include "assets/Fnv1a64.h"
 
 namespace vorn::assets {
 

@@ -1,10 +1,10 @@
-#include "PatchApplier.h"
+#include "assets/PatchApplier.h"
 
-#include "CookedPackEditor.h"
-#include "CookedPackHeader.h"
-#include "CookedPackReader.h"
-#include "PatchContents.h"
-#include "PatchReader.h"
+#include "assets/CookedPackEditor.h"
+#include "assets/CookedPackHeader.h"
+#include "assets/CookedPackReader.h"
+#include "assets/PatchContents.h"
+#include "assets/PatchReader.h"
 
 #include <array>
 #include <new>

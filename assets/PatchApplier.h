@@ -1,9 +1,9 @@
 #pragma once
 
-#include "CookedPackFile.h"
-#include "CookedPackSource.h"
-#include "PatchApplyStats.h"
-#include "Sha256Function.h"
+#include "assets/CookedPackFile.h"
+#include "assets/CookedPackSource.h"
+#include "assets/PatchApplyStats.h"
+#include "assets/Sha256Function.h"
 
 #include <cstdint>
 #include <functional>

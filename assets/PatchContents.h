@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PatchEntry.h"
+#include "assets/PatchEntry.h"
 
 #include <cstdint>
 #include <vector>

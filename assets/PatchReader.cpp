@@ -1,6 +1,6 @@
-#include "PatchReader.h"
+#include "assets/PatchReader.h"
 
-#include "LittleEndian.h"
+#include "assets/LittleEndian.h"
 
 #include <cstring>
 #include <new>

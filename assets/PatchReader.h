@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CookedPackSource.h"
-#include "PatchContents.h"
+#include "assets/CookedPackSource.h"
+#include "assets/PatchContents.h"
 
 namespace vorn::assets {
 

@@ -1,11 +1,11 @@
 // Throughput, commit time and peak memory of the pack and patch code on real
 // files, each beside a peer tool and the read-and-hash floor. See README.md.
-#include "BenchFiles.h"
-#include "ChildRun.h"
-#include "CookedPackDiskFile.h"
-#include "CookedPackEditor.h"
-#include "CookedPackReader.h"
-#include "PatchApplier.h"
+#include "assets/CookedPackDiskFile.h"
+#include "assets/CookedPackEditor.h"
+#include "assets/CookedPackReader.h"
+#include "assets/PatchApplier.h"
+#include "bench/BenchFiles.h"
+#include "bench/ChildRun.h"
 
 #include <spawn.h>
 #include <sys/wait.h>

@@ -1,9 +1,9 @@
-#include "BenchFiles.h"
+#include "bench/BenchFiles.h"
 
-#include "CookedPackLayout.h"
-#include "CookedPackSlot.h"
-#include "Fnv1a64.h"
-#include "LittleEndian.h"
+#include "assets/CookedPackLayout.h"
+#include "assets/CookedPackSlot.h"
+#include "assets/Fnv1a64.h"
+#include "assets/LittleEndian.h"
 
 #include <openssl/evp.h>
 

@@ -61,7 +61,9 @@ vorn_add_ui_module(vorn_ui ${CMAKE_BINARY_DIR}/qml/Launcher
     app/AppBackend.h app/AppBackend.cpp
     app/AppContext.h app/AppContext.cpp
 )
-target_include_directories(vorn_ui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/app)
+# Qt's generated QML type registration includes each type's header by its file
+# name alone; the project's own sources name the folder.
+target_include_directories(vorn_ui PRIVATE ${PROJECT_SOURCE_DIR}/app)
 target_link_libraries(vorn_ui PUBLIC vorn_app vorn_services)
 
 # main.cpp is shared with a test build that loads a window which fails.
@@ -81,6 +83,6 @@ if(VORN_BUILD_TESTS)
     vorn_add_ui_module(vorn_ui_test ${CMAKE_BINARY_DIR}/qml-test/Launcher
         tests/qml/TestBackend.h tests/qml/TestBackend.cpp
     )
-    target_include_directories(vorn_ui_test PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests/qml)
+    target_include_directories(vorn_ui_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/qml)
     target_link_libraries(vorn_ui_test PUBLIC vorn_app vorn_constants_test)
 endif()

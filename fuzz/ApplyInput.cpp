@@ -1,4 +1,4 @@
-#include "ApplyInput.h"
+#include "fuzz/ApplyInput.h"
 
 #include <algorithm>
 

@@ -1,11 +1,11 @@
 // Writes a small seed corpus for each fuzz target: valid packs and patches
 // of every shape the tests use, so that the fuzzers start past the checks.
-#include "ApplyInput.h"
-#include "MemoryPackFile.h"
-#include "PackBuilder.h"
-#include "PatchApplier.h"
-#include "PatchBuilder.h"
-#include "TestSha256.h"
+#include "assets/PatchApplier.h"
+#include "fuzz/ApplyInput.h"
+#include "tests/assets/kit/MemoryPackFile.h"
+#include "tests/assets/kit/PackBuilder.h"
+#include "tests/assets/kit/PatchBuilder.h"
+#include "tests/assets/kit/TestSha256.h"
 
 #include <cstdio>
 #include <filesystem>

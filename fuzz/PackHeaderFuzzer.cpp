@@ -1,9 +1,9 @@
-#include "CookedPackHeader.h"
-#include "CookedPackLayout.h"
-#include "CookedPackReader.h"
-#include "FuzzCheck.h"
-#include "MemoryPackFile.h"
-#include "Repair.h"
+#include "assets/CookedPackHeader.h"
+#include "assets/CookedPackLayout.h"
+#include "assets/CookedPackReader.h"
+#include "fuzz/FuzzCheck.h"
+#include "fuzz/Repair.h"
+#include "tests/assets/kit/MemoryPackFile.h"
 
 #include <cstddef>
 #include <cstdint>

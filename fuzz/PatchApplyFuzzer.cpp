@@ -1,13 +1,13 @@
-#include "ApplyInput.h"
-#include "CookedPackReader.h"
-#include "FuzzCheck.h"
-#include "MemoryPackFile.h"
-#include "PackSnapshot.h"
-#include "PatchApplier.h"
-#include "PatchContents.h"
-#include "PatchReader.h"
-#include "Repair.h"
-#include "TestSha256.h"
+#include "assets/CookedPackReader.h"
+#include "assets/PatchApplier.h"
+#include "assets/PatchContents.h"
+#include "assets/PatchReader.h"
+#include "fuzz/ApplyInput.h"
+#include "fuzz/FuzzCheck.h"
+#include "fuzz/Repair.h"
+#include "tests/assets/kit/MemoryPackFile.h"
+#include "tests/assets/kit/PackSnapshot.h"
+#include "tests/assets/kit/TestSha256.h"
 
 #include <cstddef>
 #include <cstdint>

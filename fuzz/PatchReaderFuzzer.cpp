@@ -1,8 +1,8 @@
-#include "FuzzCheck.h"
-#include "LittleEndian.h"
-#include "MemoryPackFile.h"
-#include "PatchContents.h"
-#include "PatchReader.h"
+#include "assets/LittleEndian.h"
+#include "assets/PatchContents.h"
+#include "assets/PatchReader.h"
+#include "fuzz/FuzzCheck.h"
+#include "tests/assets/kit/MemoryPackFile.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,11 +1,11 @@
-#include "Repair.h"
+#include "fuzz/Repair.h"
 
-#include "CookedPackEntry.h"
-#include "CookedPackLayout.h"
-#include "CookedPackSlot.h"
-#include "Fnv1a64.h"
-#include "LittleEndian.h"
-#include "TestSha256.h"
+#include "assets/CookedPackEntry.h"
+#include "assets/CookedPackLayout.h"
+#include "assets/CookedPackSlot.h"
+#include "assets/Fnv1a64.h"
+#include "assets/LittleEndian.h"
+#include "tests/assets/kit/TestSha256.h"
 
 #include <algorithm>
 

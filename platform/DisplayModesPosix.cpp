@@ -1,4 +1,4 @@
-#include "DisplayModes.h"
+#include "platform/DisplayModes.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>

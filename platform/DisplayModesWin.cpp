@@ -1,4 +1,4 @@
-#include "DisplayModes.h"
+#include "platform/DisplayModes.h"
 
 #include <windows.h>
 

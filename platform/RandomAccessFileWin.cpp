@@ -1,4 +1,4 @@
-#include "RandomAccessFile.h"
+#include "platform/RandomAccessFile.h"
 
 #include <algorithm>
 #include <windows.h>

@@ -1,4 +1,4 @@
-#include "ReplacingMove.h"
+#include "platform/ReplacingMove.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
-#include "SetAside.h"
+#include "platform/SetAside.h"
 
-#include "ReplacingMove.h"
+#include "platform/ReplacingMove.h"
 
 #include <string>
 #include <system_error>

@@ -1,6 +1,6 @@
-#include "UrlProtocol.h"
+#include "platform/UrlProtocol.h"
 
-#include "ReplacingMove.h"
+#include "platform/ReplacingMove.h"
 
 #include <cstdlib>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "UrlProtocol.h"
+#include "platform/UrlProtocol.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "UserDataProtection.h"
+#include "platform/UserDataProtection.h"
 
 #include <windows.h>
 

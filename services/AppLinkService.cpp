@@ -1,7 +1,7 @@
-#include "AppLinkService.h"
+#include "services/AppLinkService.h"
 
-#include "Constants.h"
-#include "UrlProtocol.h"
+#include "app/Constants.h"
+#include "platform/UrlProtocol.h"
 
 #include <QCoreApplication>
 #include <QDebug>

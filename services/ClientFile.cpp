@@ -1,7 +1,7 @@
-#include "ClientFile.h"
+#include "services/ClientFile.h"
 
-#include "CryptoHash.h"
-#include "PakUpdate.h"
+#include "services/CryptoHash.h"
+#include "services/PakUpdate.h"
 
 #include <QDir>
 #include <QFile>

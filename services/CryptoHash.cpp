@@ -1,4 +1,4 @@
-#include "CryptoHash.h"
+#include "services/CryptoHash.h"
 
 #include <QDebug>
 #include <QFile>

@@ -1,10 +1,10 @@
-#include "LoginService.h"
+#include "services/LoginService.h"
 
-#include "Constants.h"
-#include "ErrorState.h"
-#include "LoginState.h"
-#include "NetworkService.h"
-#include "SessionState.h"
+#include "app/Constants.h"
+#include "app/ErrorState.h"
+#include "app/LoginState.h"
+#include "app/SessionState.h"
+#include "services/NetworkService.h"
 
 #include <QDebug>
 #include <QDesktopServices>

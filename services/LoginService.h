@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UserStore.h"
+#include "services/UserStore.h"
 
 #include <QObject>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "NetworkService.h"
+#include "services/NetworkService.h"
 
 #include <QDebug>
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RequestCallbacks.h"
+#include "services/RequestCallbacks.h"
 
 #include <QByteArray>
 #include <QJsonDocument>

@@ -1,14 +1,14 @@
-#include "PakUpdate.h"
+#include "services/PakUpdate.h"
 
-#include "CookedPackDiskFile.h"
-#include "CookedPackEditor.h"
-#include "CookedPackReader.h"
-#include "CryptoHash.h"
-#include "NativePath.h"
-#include "PatchApplier.h"
-#include "PatchReader.h"
-#include "ReplacingMove.h"
-#include "UpdateMessages.h"
+#include "assets/CookedPackDiskFile.h"
+#include "assets/CookedPackEditor.h"
+#include "assets/CookedPackReader.h"
+#include "assets/PatchApplier.h"
+#include "assets/PatchReader.h"
+#include "platform/ReplacingMove.h"
+#include "services/CryptoHash.h"
+#include "services/NativePath.h"
+#include "services/UpdateMessages.h"
 
 #include <QCoreApplication>
 #include <QDir>

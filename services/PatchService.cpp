@@ -1,10 +1,10 @@
-#include "PatchService.h"
+#include "services/PatchService.h"
 
-#include "ErrorState.h"
-#include "NetworkService.h"
-#include "PatchServiceSteps.h"
-#include "PatchState.h"
-#include "SelfReplace.h"
+#include "app/ErrorState.h"
+#include "app/PatchState.h"
+#include "services/NetworkService.h"
+#include "services/PatchServiceSteps.h"
+#include "services/SelfReplace.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

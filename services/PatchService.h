@@ -1,9 +1,9 @@
 #pragma once
 
-#include "ClientFile.h"
-#include "FullPart.h"
-#include "PakUpdate.h"
-#include "PatchInfo.h"
+#include "services/ClientFile.h"
+#include "services/FullPart.h"
+#include "services/PakUpdate.h"
+#include "services/PatchInfo.h"
 
 #include <QObject>
 #include <QString>

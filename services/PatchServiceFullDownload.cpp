@@ -1,14 +1,14 @@
-#include "PatchService.h"
+#include "services/PatchService.h"
 
-#include "Constants.h"
-#include "CryptoHash.h"
-#include "FileSync.h"
-#include "NativePath.h"
-#include "NetworkService.h"
-#include "PatchServiceSteps.h"
-#include "PatchState.h"
-#include "RunInThread.h"
-#include "UpdateLists.h"
+#include "app/Constants.h"
+#include "app/PatchState.h"
+#include "platform/FileSync.h"
+#include "services/CryptoHash.h"
+#include "services/NativePath.h"
+#include "services/NetworkService.h"
+#include "services/PatchServiceSteps.h"
+#include "services/RunInThread.h"
+#include "services/UpdateLists.h"
 
 #include <QDebug>
 #include <QPointer>

@@ -1,14 +1,14 @@
-#include "PatchService.h"
+#include "services/PatchService.h"
 
-#include "Constants.h"
-#include "CryptoHash.h"
-#include "NativePath.h"
-#include "NetworkService.h"
-#include "PatchServiceSteps.h"
-#include "PatchState.h"
-#include "SetAside.h"
-#include "StagedFile.h"
-#include "UpdateLists.h"
+#include "app/Constants.h"
+#include "app/PatchState.h"
+#include "platform/SetAside.h"
+#include "services/CryptoHash.h"
+#include "services/NativePath.h"
+#include "services/NetworkService.h"
+#include "services/PatchServiceSteps.h"
+#include "services/StagedFile.h"
+#include "services/UpdateLists.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,13 +1,13 @@
-#include "PatchService.h"
+#include "services/PatchService.h"
 
-#include "Constants.h"
-#include "CryptoHash.h"
-#include "NetworkService.h"
-#include "PatchServiceSteps.h"
-#include "PatchState.h"
-#include "RunInThread.h"
-#include "UpdateLists.h"
-#include "UpdateMessages.h"
+#include "app/Constants.h"
+#include "app/PatchState.h"
+#include "services/CryptoHash.h"
+#include "services/NetworkService.h"
+#include "services/PatchServiceSteps.h"
+#include "services/RunInThread.h"
+#include "services/UpdateLists.h"
+#include "services/UpdateMessages.h"
 
 #include <QDebug>
 #include <QDir>

@@ -1,8 +1,8 @@
-#include "PollingService.h"
+#include "services/PollingService.h"
 
-#include "Constants.h"
-#include "NetworkService.h"
-#include "ServerState.h"
+#include "app/Constants.h"
+#include "app/ServerState.h"
+#include "services/NetworkService.h"
 
 #include <QDebug>
 #include <QJsonArray>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "NewsItem.h"
+#include "app/NewsItem.h"
 
 #include <QDateTime>
 #include <QJsonDocument>

@@ -1,8 +1,8 @@
-#include "SelfReplace.h"
+#include "services/SelfReplace.h"
 
-#include "NativePath.h"
-#include "ProcessWait.h"
-#include "ReplacingMove.h"
+#include "platform/ProcessWait.h"
+#include "platform/ReplacingMove.h"
+#include "services/NativePath.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -1,8 +1,8 @@
-#include "StagedFile.h"
+#include "services/StagedFile.h"
 
-#include "FileSync.h"
-#include "NativePath.h"
-#include "SetAside.h"
+#include "platform/FileSync.h"
+#include "platform/SetAside.h"
+#include "services/NativePath.h"
 
 StagedFile::StagedFile(const QString& path) : target(path), file(path + QStringLiteral(".XXXXXX"))
 {}

@@ -1,4 +1,4 @@
-#include "TokenCipher.h"
+#include "services/TokenCipher.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>

@@ -1,6 +1,6 @@
-#include "TokenKey.h"
+#include "services/TokenKey.h"
 
-#include "TokenCipher.h"
+#include "services/TokenCipher.h"
 
 #include <QDebug>
 #include <QDir>
@@ -11,9 +11,9 @@
 #include <string>
 
 #ifdef Q_OS_WIN
-#include "UserDataProtection.h"
+#include "platform/UserDataProtection.h"
 #else
-#include "SecretService.h"
+#include "platform/SecretService.h"
 #endif
 
 namespace {

@@ -1,7 +1,7 @@
-#include "UpdateLists.h"
+#include "services/UpdateLists.h"
 
-#include "Constants.h"
-#include "UpdateMessages.h"
+#include "app/Constants.h"
+#include "services/UpdateMessages.h"
 
 #include <QJsonArray>
 #include <QJsonValue>

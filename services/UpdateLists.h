@@ -1,8 +1,8 @@
 #pragma once
 
-#include "FullPart.h"
-#include "PakUpdate.h"
-#include "PatchInfo.h"
+#include "services/FullPart.h"
+#include "services/PakUpdate.h"
+#include "services/PatchInfo.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,4 +1,4 @@
-#include "UpdateMessages.h"
+#include "services/UpdateMessages.h"
 
 const QString kBadSpecialFileText =
     QStringLiteral("The server's special file list holds a bad file.");

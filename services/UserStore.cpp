@@ -1,7 +1,7 @@
-#include "UserStore.h"
+#include "services/UserStore.h"
 
-#include "Constants.h"
-#include "TokenCipher.h"
+#include "app/Constants.h"
+#include "services/TokenCipher.h"
 
 #include <QDebug>
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TokenKey.h"
+#include "services/TokenKey.h"
 
 #include <QString>
 

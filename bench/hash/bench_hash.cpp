@@ -4,7 +4,7 @@
 //
 //   bench_hash [size in MiB, default 1024] [runs, default 3]
 
-#include "PakUpdate.h"
+#include "services/PakUpdate.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

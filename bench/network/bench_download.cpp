@@ -4,7 +4,7 @@
 // downloadToFile ran (the body must stream to disk, not pile up in memory).
 //
 //   vorn-bench-download [--mib 1024] [--rounds 3] [--dir /tmp]
-#include "NetworkService.h"
+#include "services/NetworkService.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

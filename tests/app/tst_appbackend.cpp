@@ -1,9 +1,9 @@
-#include "AppBackend.h"
-#include "AppContext.h"
-#include "FakeDisplayModes.h"
-#include "LogCapture.h"
-#include "LoginService.h"
-#include "PageCatcher.h"
+#include "app/AppBackend.h"
+#include "app/AppContext.h"
+#include "services/LoginService.h"
+#include "tests/app/FakeDisplayModes.h"
+#include "tests/services/kit/LogCapture.h"
+#include "tests/services/kit/PageCatcher.h"
 
 #include <QDesktopServices>
 #include <QDir>

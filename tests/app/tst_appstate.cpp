@@ -1,8 +1,8 @@
-#include "AppState.h"
-#include "ErrorState.h"
-#include "PatchState.h"
-#include "ServerState.h"
-#include "SessionState.h"
+#include "app/AppState.h"
+#include "app/ErrorState.h"
+#include "app/PatchState.h"
+#include "app/ServerState.h"
+#include "app/SessionState.h"
 
 #include <QSignalSpy>
 #include <QtTest>

@@ -1,4 +1,4 @@
-#include "Constants.h"
+#include "app/Constants.h"
 
 #include <QtTest>
 

@@ -1,5 +1,5 @@
-#include "Resolutions.h"
-#include "SystemDisplayModeSource.h"
+#include "app/Resolutions.h"
+#include "app/SystemDisplayModeSource.h"
 
 #include <QGuiApplication>
 #include <QScreen>

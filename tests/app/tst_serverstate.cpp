@@ -1,4 +1,4 @@
-#include "ServerState.h"
+#include "app/ServerState.h"
 
 #include <QSignalSpy>
 #include <QtTest>

@@ -1,6 +1,6 @@
-#include "FakeDisplayModes.h"
-#include "Languages.h"
-#include "SettingsState.h"
+#include "app/Languages.h"
+#include "app/SettingsState.h"
+#include "tests/app/FakeDisplayModes.h"
 
 #include <QSignalSpy>
 #include <QtTest>

@@ -1,13 +1,13 @@
 // Every place where the pack and patch code needs memory in proportion to
 // what a file claims fails with a reason, and leaves the pack as it was,
 // when that memory is not there.
-#include "AllocationLimit.h"
-#include "CookedPackEditor.h"
-#include "CookedPackReader.h"
-#include "MemoryPackFile.h"
-#include "PackBuilder.h"
-#include "PatchApplier.h"
-#include "TestSha256.h"
+#include "assets/CookedPackEditor.h"
+#include "assets/CookedPackReader.h"
+#include "assets/PatchApplier.h"
+#include "tests/assets/AllocationLimit.h"
+#include "tests/assets/kit/MemoryPackFile.h"
+#include "tests/assets/kit/PackBuilder.h"
+#include "tests/assets/kit/TestSha256.h"
 
 #include <gtest/gtest.h>
 

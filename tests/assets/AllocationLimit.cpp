@@ -1,4 +1,4 @@
-#include "AllocationLimit.h"
+#include "tests/assets/AllocationLimit.h"
 
 #include <atomic>
 #include <cstdlib>

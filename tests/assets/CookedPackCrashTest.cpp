@@ -1,11 +1,11 @@
 // Crash consistency of the pack over several commit cycles: the run is cut at
 // every operation in turn, every image a crash can leave there is reopened,
 // recovered and checked, and the interrupted work is redone.
-#include "CookedPackEditor.h"
-#include "CookedPackReader.h"
-#include "MemoryPackFile.h"
-#include "PackBuilder.h"
-#include "TestSha256.h"
+#include "assets/CookedPackEditor.h"
+#include "assets/CookedPackReader.h"
+#include "tests/assets/kit/MemoryPackFile.h"
+#include "tests/assets/kit/PackBuilder.h"
+#include "tests/assets/kit/TestSha256.h"
 
 #include <gtest/gtest.h>
 

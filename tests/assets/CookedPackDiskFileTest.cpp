@@ -1,8 +1,8 @@
-#include "CookedPackDiskFile.h"
-#include "CookedPackEditor.h"
-#include "CookedPackReader.h"
-#include "PackBuilder.h"
-#include "TestSha256.h"
+#include "assets/CookedPackDiskFile.h"
+#include "assets/CookedPackEditor.h"
+#include "assets/CookedPackReader.h"
+#include "tests/assets/kit/PackBuilder.h"
+#include "tests/assets/kit/TestSha256.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "CookedPackEditor.h"
-#include "CookedPackReader.h"
-#include "MemoryPackFile.h"
-#include "PackBuilder.h"
-#include "TestSha256.h"
+#include "assets/CookedPackEditor.h"
+#include "assets/CookedPackReader.h"
+#include "tests/assets/kit/MemoryPackFile.h"
+#include "tests/assets/kit/PackBuilder.h"
+#include "tests/assets/kit/TestSha256.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "CookedPackReader.h"
-#include "Fnv1a64.h"
-#include "MemoryPackFile.h"
-#include "PackBuilder.h"
-#include "TestSha256.h"
+#include "assets/CookedPackReader.h"
+#include "assets/Fnv1a64.h"
+#include "tests/assets/kit/MemoryPackFile.h"
+#include "tests/assets/kit/PackBuilder.h"
+#include "tests/assets/kit/TestSha256.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "MemoryPackFile.h"
+#include "tests/assets/kit/MemoryPackFile.h"
 
 #include <gtest/gtest.h>
 

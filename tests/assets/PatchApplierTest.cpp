@@ -1,10 +1,10 @@
-#include "PatchApplier.h"
-#include "CookedPackLayout.h"
-#include "MemoryPackFile.h"
-#include "PackBuilder.h"
-#include "PackSnapshot.h"
-#include "PatchBuilder.h"
-#include "TestSha256.h"
+#include "assets/PatchApplier.h"
+#include "assets/CookedPackLayout.h"
+#include "tests/assets/kit/MemoryPackFile.h"
+#include "tests/assets/kit/PackBuilder.h"
+#include "tests/assets/kit/PackSnapshot.h"
+#include "tests/assets/kit/PatchBuilder.h"
+#include "tests/assets/kit/TestSha256.h"
 
 #include <gtest/gtest.h>
 

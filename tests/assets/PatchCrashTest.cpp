@@ -1,11 +1,11 @@
-#include "CookedPackEditor.h"
-#include "CookedPackReader.h"
-#include "MemoryPackFile.h"
-#include "PackBuilder.h"
-#include "PackSnapshot.h"
-#include "PatchApplier.h"
-#include "PatchBuilder.h"
-#include "TestSha256.h"
+#include "assets/CookedPackEditor.h"
+#include "assets/CookedPackReader.h"
+#include "assets/PatchApplier.h"
+#include "tests/assets/kit/MemoryPackFile.h"
+#include "tests/assets/kit/PackBuilder.h"
+#include "tests/assets/kit/PackSnapshot.h"
+#include "tests/assets/kit/PatchBuilder.h"
+#include "tests/assets/kit/TestSha256.h"
 
 #include <gtest/gtest.h>
 

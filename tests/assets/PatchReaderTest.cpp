@@ -1,7 +1,7 @@
-#include "PatchReader.h"
-#include "MemoryPackFile.h"
-#include "PatchBuilder.h"
-#include "TestSha256.h"
+#include "assets/PatchReader.h"
+#include "tests/assets/kit/MemoryPackFile.h"
+#include "tests/assets/kit/PatchBuilder.h"
+#include "tests/assets/kit/TestSha256.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "TestSha256.h"
+#include "tests/assets/kit/TestSha256.h"
 
 #include <gtest/gtest.h>
 

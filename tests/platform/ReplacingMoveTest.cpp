@@ -1,5 +1,5 @@
-#include "ReplacingMove.h"
-#include "LockHolder.h"
+#include "platform/ReplacingMove.h"
+#include "tests/platform/LockHolder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "SetAside.h"
-#include "FileSync.h"
-#include "LockHolder.h"
-#include "ReplacingMove.h"
+#include "platform/SetAside.h"
+#include "platform/FileSync.h"
+#include "platform/ReplacingMove.h"
+#include "tests/platform/LockHolder.h"
 
 #include <gtest/gtest.h>
 

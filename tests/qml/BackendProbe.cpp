@@ -1,10 +1,10 @@
-#include "BackendProbe.h"
+#include "tests/qml/BackendProbe.h"
 
-#include "FakeDisplayModes.h"
-#include "NewsItem.h"
-#include "Resolutions.h"
-#include "ServerStatus.h"
-#include "TestBackend.h"
+#include "app/NewsItem.h"
+#include "app/Resolutions.h"
+#include "app/ServerStatus.h"
+#include "tests/app/FakeDisplayModes.h"
+#include "tests/qml/TestBackend.h"
 
 #include <QDateTime>
 

@@ -1,6 +1,6 @@
-#include "TestBackend.h"
+#include "tests/qml/TestBackend.h"
 
-#include "Constants.h"
+#include "app/Constants.h"
 
 TestBackend::TestBackend(QObject* parent)
     : QObject(parent), m_settings(new SettingsState(this)), m_server(new ServerState(this)),

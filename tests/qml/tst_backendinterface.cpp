@@ -1,5 +1,5 @@
-#include "AppBackend.h"
-#include "TestBackend.h"
+#include "app/AppBackend.h"
+#include "tests/qml/TestBackend.h"
 
 #include <QMetaClassInfo>
 #include <QMetaMethod>

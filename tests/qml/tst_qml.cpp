@@ -1,5 +1,5 @@
-#include "AppFont.h"
-#include "BackendProbe.h"
+#include "app/AppFont.h"
+#include "tests/qml/BackendProbe.h"
 
 #include <QFont>
 #include <QGuiApplication>

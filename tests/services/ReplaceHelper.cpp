@@ -1,7 +1,7 @@
 // Stands in for the launcher in the replace-mode tests: in replace mode it runs
 // the real replace mode; started plainly it records how it was started, so the
 // test can see that the replaced program ran, from where and with what.
-#include "SelfReplace.h"
+#include "services/SelfReplace.h"
 
 #include <QCoreApplication>
 #include <QFile>

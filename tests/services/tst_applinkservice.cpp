@@ -1,4 +1,4 @@
-#include "AppLinkService.h"
+#include "services/AppLinkService.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "CryptoHash.h"
-#include "PakUpdate.h"
+#include "services/CryptoHash.h"
+#include "services/PakUpdate.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -1,13 +1,13 @@
 // The development server as run-dev.sh runs it: content from the generator
 // with a game from vorn-gamegen, served by the vorn-devserver process, read
 // through NetworkService; the pack and patches it offers read as such.
-#include "CookedPackDiskFile.h"
-#include "CookedPackReader.h"
-#include "DevContent.h"
-#include "Digests.h"
-#include "NetworkService.h"
-#include "PatchReader.h"
-#include "TestFiles.h"
+#include "assets/CookedPackDiskFile.h"
+#include "assets/CookedPackReader.h"
+#include "assets/PatchReader.h"
+#include "services/NetworkService.h"
+#include "tests/services/kit/DevContent.h"
+#include "tests/services/kit/Digests.h"
+#include "tests/services/kit/TestFiles.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -1,9 +1,9 @@
-#include "Constants.h"
-#include "LogCapture.h"
-#include "SecretService.h"
-#include "TokenCipher.h"
-#include "TokenKey.h"
-#include "UserStore.h"
+#include "app/Constants.h"
+#include "platform/SecretService.h"
+#include "services/TokenCipher.h"
+#include "services/TokenKey.h"
+#include "services/UserStore.h"
+#include "tests/services/kit/LogCapture.h"
 
 #include <QDir>
 #include <QFile>

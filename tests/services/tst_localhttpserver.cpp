@@ -1,7 +1,7 @@
 // The local web API server at the byte level, as a plain TCP client sees it:
 // what NetworkService cannot be made to send (pipelined requests, broken
 // requests, odd ranges).
-#include "LocalHttpServer.h"
+#include "tools/webapi/LocalHttpServer.h"
 
 #include <QTcpSocket>
 #include <QtTest>

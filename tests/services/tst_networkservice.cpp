@@ -1,11 +1,11 @@
-#include "Constants.h"
-#include "HttpAnswers.h"
-#include "LogCapture.h"
-#include "Matchers.h"
-#include "NetworkService.h"
-#include "PeakMemory.h"
-#include "ProxyServer.h"
-#include "TestFiles.h"
+#include "app/Constants.h"
+#include "services/NetworkService.h"
+#include "tests/services/kit/HttpAnswers.h"
+#include "tests/services/kit/LogCapture.h"
+#include "tests/services/kit/Matchers.h"
+#include "tests/services/kit/PeakMemory.h"
+#include "tests/services/kit/ProxyServer.h"
+#include "tests/services/kit/TestFiles.h"
 
 #include <QFile>
 #include <QJsonArray>

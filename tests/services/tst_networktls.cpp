@@ -1,6 +1,6 @@
 // A server whose certificate nobody trusts: every operation must fail in the
 // handshake, none may carry on past the TLS error.
-#include "NetworkService.h"
+#include "services/NetworkService.h"
 
 #include <QProcess>
 #include <QSslConfiguration>

@@ -1,11 +1,11 @@
-#include "Digests.h"
-#include "FileSizeLimit.h"
-#include "PackFixture.h"
-#include "PakUpdate.h"
-#include "TestFiles.h"
+#include "services/PakUpdate.h"
+#include "tests/services/kit/Digests.h"
+#include "tests/services/kit/FileSizeLimit.h"
+#include "tests/services/kit/PackFixture.h"
+#include "tests/services/kit/TestFiles.h"
 
-#include "CookedPackDiskFile.h"
-#include "CookedPackReader.h"
+#include "assets/CookedPackDiskFile.h"
+#include "assets/CookedPackReader.h"
 
 #include <QDir>
 #include <QProcess>

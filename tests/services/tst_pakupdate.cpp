@@ -1,6 +1,6 @@
-#include "Digests.h"
-#include "PakUpdate.h"
-#include "TestFiles.h"
+#include "services/PakUpdate.h"
+#include "tests/services/kit/Digests.h"
+#include "tests/services/kit/TestFiles.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,11 +1,11 @@
-#include "Constants.h"
-#include "ErrorState.h"
-#include "HttpAnswers.h"
-#include "LogCapture.h"
-#include "NetworkService.h"
-#include "PollingService.h"
-#include "ProxyServer.h"
-#include "ServerState.h"
+#include "app/Constants.h"
+#include "app/ErrorState.h"
+#include "app/ServerState.h"
+#include "services/NetworkService.h"
+#include "services/PollingService.h"
+#include "tests/services/kit/HttpAnswers.h"
+#include "tests/services/kit/LogCapture.h"
+#include "tests/services/kit/ProxyServer.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

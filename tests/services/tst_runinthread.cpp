@@ -1,4 +1,4 @@
-#include "RunInThread.h"
+#include "services/RunInThread.h"
 
 #include <QPointer>
 #include <QSemaphore>

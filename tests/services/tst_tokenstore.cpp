@@ -1,8 +1,8 @@
-#include "Constants.h"
-#include "LogCapture.h"
-#include "TokenCipher.h"
-#include "TokenKey.h"
-#include "UserStore.h"
+#include "app/Constants.h"
+#include "services/TokenCipher.h"
+#include "services/TokenKey.h"
+#include "services/UserStore.h"
+#include "tests/services/kit/LogCapture.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,5 +1,5 @@
-#include "Constants.h"
-#include "UpdateLists.h"
+#include "app/Constants.h"
+#include "services/UpdateLists.h"
 
 #include <QJsonArray>
 #include <QtTest>

@@ -1,14 +1,14 @@
 // vorn-gamegen as the development server uses it: the real program writes a
 // game into a temporary folder, and the launcher's own pack library reads it,
 // checks every digest and applies the patch chain.
-#include "CookedPackDiskFile.h"
-#include "CookedPackReader.h"
-#include "Fnv1a64.h"
-#include "PatchApplier.h"
-#include "PatchReader.h"
-#include "PatchWriter.h"
-#include "PathHash.h"
-#include "TestSha256.h"
+#include "assets/CookedPackDiskFile.h"
+#include "assets/CookedPackReader.h"
+#include "assets/Fnv1a64.h"
+#include "assets/PatchApplier.h"
+#include "assets/PatchReader.h"
+#include "tests/assets/kit/TestSha256.h"
+#include "tools/gamegen/PatchWriter.h"
+#include "tools/gamegen/PathHash.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "EmptyPack.h"
+#include "tools/gamegen/EmptyPack.h"
 
-#include "CookedPackDiskFile.h"
-#include "CookedPackLayout.h"
-#include "CookedPackSlot.h"
-#include "Fnv1a64.h"
-#include "LittleEndian.h"
+#include "assets/CookedPackDiskFile.h"
+#include "assets/CookedPackLayout.h"
+#include "assets/CookedPackSlot.h"
+#include "assets/Fnv1a64.h"
+#include "assets/LittleEndian.h"
 
 #include <vector>
 

@@ -1,6 +1,6 @@
-#include "GameContents.h"
+#include "tools/gamegen/GameContents.h"
 
-#include "SplitMix64.h"
+#include "tools/gamegen/SplitMix64.h"
 
 #include <algorithm>
 #include <string>

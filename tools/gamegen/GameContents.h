@@ -1,6 +1,6 @@
 #pragma once
 
-#include "GameFile.h"
+#include "tools/gamegen/GameFile.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,11 +1,11 @@
-#include "GameGenerator.h"
+#include "tools/gamegen/GameGenerator.h"
 
-#include "CookedPackDiskFile.h"
-#include "CookedPackEditor.h"
-#include "CookedPackReader.h"
-#include "EmptyPack.h"
-#include "GameContents.h"
-#include "PatchWriter.h"
+#include "assets/CookedPackDiskFile.h"
+#include "assets/CookedPackEditor.h"
+#include "assets/CookedPackReader.h"
+#include "tools/gamegen/EmptyPack.h"
+#include "tools/gamegen/GameContents.h"
+#include "tools/gamegen/PatchWriter.h"
 
 #include <cinttypes>
 #include <cstdio>

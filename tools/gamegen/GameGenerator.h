@@ -1,8 +1,8 @@
 #pragma once
 
-#include "GameOptions.h"
-#include "GamePlan.h"
-#include "OpenSslSha256.h"
+#include "tools/gamegen/GameOptions.h"
+#include "tools/gamegen/GamePlan.h"
+#include "tools/gamegen/OpenSslSha256.h"
 
 #include <cstdint>
 #include <filesystem>

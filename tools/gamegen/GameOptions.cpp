@@ -1,6 +1,6 @@
-#include "GameOptions.h"
+#include "tools/gamegen/GameOptions.h"
 
-#include "Fnv1a64.h"
+#include "assets/Fnv1a64.h"
 
 #include <charconv>
 #include <cinttypes>

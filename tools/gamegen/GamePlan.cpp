@@ -1,6 +1,6 @@
-#include "GamePlan.h"
+#include "tools/gamegen/GamePlan.h"
 
-#include "PathHash.h"
+#include "tools/gamegen/PathHash.h"
 
 #include <algorithm>
 #include <cstdio>

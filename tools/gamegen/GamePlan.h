@@ -1,8 +1,8 @@
 #pragma once
 
-#include "GameFile.h"
-#include "GameOptions.h"
-#include "SplitMix64.h"
+#include "tools/gamegen/GameFile.h"
+#include "tools/gamegen/GameOptions.h"
+#include "tools/gamegen/SplitMix64.h"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "OpenSslSha256.h"
+#include "tools/gamegen/OpenSslSha256.h"
 
 #include <openssl/evp.h>
 

@@ -1,6 +1,6 @@
-#include "PatchWriter.h"
+#include "tools/gamegen/PatchWriter.h"
 
-#include "LittleEndian.h"
+#include "assets/LittleEndian.h"
 
 namespace vorn::gamegen {
 

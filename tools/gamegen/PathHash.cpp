@@ -1,6 +1,6 @@
-#include "PathHash.h"
+#include "tools/gamegen/PathHash.h"
 
-#include "Fnv1a64.h"
+#include "assets/Fnv1a64.h"
 
 namespace vorn::gamegen {
 

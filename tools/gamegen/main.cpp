@@ -1,7 +1,7 @@
 // vorn-gamegen: writes a generated game (a pack, a chain of patches and
 // special files) for the development web API server to offer.
-#include "GameGenerator.h"
-#include "GameOptions.h"
+#include "tools/gamegen/GameGenerator.h"
+#include "tools/gamegen/GameOptions.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "ContentApi.h"
+#include "tools/webapi/ContentApi.h"
 
 #include <QCryptographicHash>
 #include <QDir>

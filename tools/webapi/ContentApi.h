@@ -1,8 +1,8 @@
 #pragma once
 
-#include "DevAccounts.h"
-#include "HttpAnswer.h"
-#include "HttpRequest.h"
+#include "tools/webapi/DevAccounts.h"
+#include "tools/webapi/HttpAnswer.h"
+#include "tools/webapi/HttpRequest.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "DevAccounts.h"
+#include "tools/webapi/DevAccounts.h"
 
 #include <QCryptographicHash>
 #include <QFile>

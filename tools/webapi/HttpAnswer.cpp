@@ -1,4 +1,4 @@
-#include "HttpAnswer.h"
+#include "tools/webapi/HttpAnswer.h"
 
 namespace vorn::webapi {
 

@@ -1,4 +1,4 @@
-#include "HttpConnection.h"
+#include "tools/webapi/HttpConnection.h"
 
 #include <QFile>
 #include <QTcpSocket>

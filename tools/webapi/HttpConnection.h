@@ -1,7 +1,7 @@
 #pragma once
 
-#include "HttpAnswer.h"
-#include "HttpRequest.h"
+#include "tools/webapi/HttpAnswer.h"
+#include "tools/webapi/HttpRequest.h"
 
 #include <QByteArray>
 #include <QObject>

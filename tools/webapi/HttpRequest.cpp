@@ -1,4 +1,4 @@
-#include "HttpRequest.h"
+#include "tools/webapi/HttpRequest.h"
 
 #include <QUrl>
 

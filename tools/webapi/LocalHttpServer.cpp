@@ -1,6 +1,6 @@
-#include "LocalHttpServer.h"
+#include "tools/webapi/LocalHttpServer.h"
 
-#include "HttpConnection.h"
+#include "tools/webapi/HttpConnection.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>

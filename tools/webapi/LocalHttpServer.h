@@ -1,8 +1,8 @@
 #pragma once
 
-#include "HttpAnswer.h"
-#include "HttpRequest.h"
-#include "RequestLogEntry.h"
+#include "tools/webapi/HttpAnswer.h"
+#include "tools/webapi/HttpRequest.h"
+#include "tools/webapi/RequestLogEntry.h"
 
 #include <QHash>
 #include <QList>

@@ -1,8 +1,8 @@
 // The development web API server: serves a content folder made by
 // tools/make-dev-content.py on 127.0.0.1, for a launcher built with
 // -DVORN_API_BASE_URL=http://127.0.0.1:<port>/.
-#include "ContentApi.h"
-#include "LocalHttpServer.h"
+#include "tools/webapi/ContentApi.h"
+#include "tools/webapi/LocalHttpServer.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

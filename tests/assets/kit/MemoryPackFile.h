@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CookedPackFile.h"
+#include "assets/CookedPackFile.h"
 
 #include <cstdint>
 #include <functional>

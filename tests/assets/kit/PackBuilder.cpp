@@ -1,6 +1,6 @@
-#include "PackBuilder.h"
+#include "tests/assets/kit/PackBuilder.h"
 
-#include "TestSha256.h"
+#include "tests/assets/kit/TestSha256.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MemoryPackFile.h"
+#include "tests/assets/kit/MemoryPackFile.h"
 
 #include <array>
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "PackSnapshot.h"
+#include "tests/assets/kit/PackSnapshot.h"
 
-#include "CookedPackReader.h"
-#include "TestSha256.h"
+#include "assets/CookedPackReader.h"
+#include "tests/assets/kit/TestSha256.h"
 
 namespace vorn::assets::testkit {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "CookedPackHeader.h"
-#include "CookedPackSource.h"
-#include "MemoryPackFile.h"
+#include "assets/CookedPackHeader.h"
+#include "assets/CookedPackSource.h"
+#include "tests/assets/kit/MemoryPackFile.h"
 
 #include <cstdint>
 #include <map>

@@ -1,6 +1,6 @@
-#include "PatchBuilder.h"
+#include "tests/assets/kit/PatchBuilder.h"
 
-#include "TestSha256.h"
+#include "tests/assets/kit/TestSha256.h"
 
 #include <algorithm>
 

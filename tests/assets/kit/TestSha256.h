@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Sha256Function.h"
+#include "assets/Sha256Function.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "DevContent.h"
+#include "tests/services/kit/DevContent.h"
 
 #include <QProcess>
 #include <QStandardPaths>

@@ -1,4 +1,4 @@
-#include "Digests.h"
+#include "tests/services/kit/Digests.h"
 
 #include <QCryptographicHash>
 

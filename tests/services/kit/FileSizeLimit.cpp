@@ -1,4 +1,4 @@
-#include "FileSizeLimit.h"
+#include "tests/services/kit/FileSizeLimit.h"
 
 #include <csignal>
 

@@ -1,4 +1,4 @@
-#include "HttpAnswers.h"
+#include "tests/services/kit/HttpAnswers.h"
 
 #include <utility>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HttpAnswer.h"
+#include "tools/webapi/HttpAnswer.h"
 
 #include <QByteArray>
 

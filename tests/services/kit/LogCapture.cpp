@@ -1,6 +1,6 @@
-#include "LogCapture.h"
+#include "tests/services/kit/LogCapture.h"
 
-#include "MessageHandler.h"
+#include "app/MessageHandler.h"
 
 namespace {
 

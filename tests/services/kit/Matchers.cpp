@@ -1,4 +1,4 @@
-#include "Matchers.h"
+#include "tests/services/kit/Matchers.h"
 
 #include <QRegularExpression>
 

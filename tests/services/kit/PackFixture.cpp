@@ -1,7 +1,7 @@
-#include "PackFixture.h"
+#include "tests/services/kit/PackFixture.h"
 
-#include "PackBuilder.h"
-#include "PatchBuilder.h"
+#include "tests/assets/kit/PackBuilder.h"
+#include "tests/assets/kit/PatchBuilder.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "ProxyServer.h"
+#include "tests/services/kit/ProxyServer.h"
 
 #include <QNetworkProxy>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LocalHttpServer.h"
+#include "tools/webapi/LocalHttpServer.h"
 
 // The local web API server as the application's HTTP proxy: the code under
 // test talks to the test hosts by name, every request reaches this server

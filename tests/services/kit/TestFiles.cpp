@@ -1,4 +1,4 @@
-#include "TestFiles.h"
+#include "tests/services/kit/TestFiles.h"
 
 #include <QFile>
 
