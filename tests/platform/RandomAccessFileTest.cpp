@@ -1,4 +1,5 @@
 #include "platform/RandomAccessFile.h"
+#include "tests/platform/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -22,18 +22,16 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-class RandomAccessFileTest : public ::testing::Test
+class RandomAccessFileTest : public TemporaryFolderTest
 {
 protected:
+    RandomAccessFileTest() : TemporaryFolderTest("vorn-file-") {}
+
     void SetUp() override
     {
-        const std::string name = "vorn-file-" + std::to_string(std::random_device{}());
-        dir_ = std::filesystem::temp_directory_path() / name;
-        ASSERT_TRUE(std::filesystem::create_directory(dir_));
-        path_ = dir_ / "data.pak";
+        ASSERT_NO_FATAL_FAILURE(TemporaryFolderTest::SetUp());
+        path_ = folder / "data.pak";
     }
-
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     void createFile(const Bytes& bytes)
     {
@@ -47,7 +45,6 @@ protected:
         return Bytes(std::istreambuf_iterator<char>(in), {});
     }
 
-    std::filesystem::path dir_;
     std::filesystem::path path_;
 };
 
@@ -105,8 +102,8 @@ TEST_F(RandomAccessFileTest, OpensExistingFilesAndCreatesOnlyInMode2)
 TEST_F(RandomAccessFileTest, RefusesWhatIsNotARegularFile)
 {
     RandomAccessFile file;
-    EXPECT_FALSE(file.open(dir_.c_str(), 0));
-    const std::string fifo = (dir_ / "fifo").string();
+    EXPECT_FALSE(file.open(folder.c_str(), 0));
+    const std::string fifo = (folder / "fifo").string();
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
     // Must not block waiting for a writer.
     EXPECT_FALSE(file.open(fifo.c_str(), 0));
@@ -186,7 +183,7 @@ TEST_F(RandomAccessFileTest, AClosedFileRefusesEveryOperation)
         EXPECT_FALSE(file.resize(0));
         // Closed again by a failed re-open.
         ASSERT_TRUE(file.open(path_.c_str(), 1));
-        EXPECT_FALSE(file.open((dir_ / "missing").c_str(), 1));
+        EXPECT_FALSE(file.open((folder / "missing").c_str(), 1));
         EXPECT_FALSE(file.isOpen());
     }
 }
@@ -271,7 +268,7 @@ TEST_F(RandomAccessFileTest, TheDescriptorIsNotInheritedByStartedPrograms)
     createFile(pattern(10));
     RandomAccessFile file;
     ASSERT_TRUE(file.open(path_.c_str(), 1));
-    const std::string command = "ls -l /proc/self/fd | grep -q '" + dir_.string() + "'";
+    const std::string command = "ls -l /proc/self/fd | grep -q '" + folder.string() + "'";
     EXPECT_NE(0, std::system(command.c_str()));
 }
 #endif

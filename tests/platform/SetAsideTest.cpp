@@ -2,14 +2,13 @@
 #include "platform/FileSync.h"
 #include "platform/ReplacingMove.h"
 #include "tests/platform/LockHolder.h"
+#include "tests/platform/TestFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 
 #ifdef _WIN32
@@ -23,21 +22,6 @@ using vorn::platform::removeSetAside;
 using vorn::platform::replaceSettingAside;
 
 namespace {
-
-std::string readText(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return "<missing>";
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeText(const std::filesystem::path& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 #ifdef _WIN32
 using Probe = int (*)();
@@ -93,28 +77,21 @@ private:
 };
 #endif
 
-class SetAside : public ::testing::Test
+class SetAside : public TemporaryFolderTest
 {
 protected:
+    SetAside() : TemporaryFolderTest("vorn-aside-") {}
+
     void SetUp() override
     {
-        folder = std::filesystem::temp_directory_path() /
-                 ("vorn-aside-" + std::to_string(std::random_device{}()));
-        ASSERT_TRUE(std::filesystem::create_directory(folder));
+        ASSERT_NO_FATAL_FAILURE(TemporaryFolderTest::SetUp());
         source = folder / "Qt6Core.dll.tmp";
         target = folder / "Qt6Core.dll";
         aside = folder / "Qt6Core.dll.old";
     }
 
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
-
     std::uint32_t replace() { return replaceSettingAside(source.c_str(), target.c_str()); }
 
-    std::filesystem::path folder;
     std::filesystem::path source;
     std::filesystem::path target;
     std::filesystem::path aside;

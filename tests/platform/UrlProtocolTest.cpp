@@ -1,4 +1,5 @@
 #include "platform/UrlProtocol.h"
+#include "tests/platform/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +7,6 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,21 +16,6 @@
 using vorn::platform::registerUrlProtocol;
 
 namespace {
-
-void writeText(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string readText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return "<missing>";
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string desktopEntry(const std::string& exec)
 {
@@ -48,28 +32,29 @@ std::string desktopEntry(const std::string& exec)
 const std::string kOurLine = "x-scheme-handler/vornlauncher=vornlauncher.desktop;\n";
 
 // The user's XDG folders point into a fresh temporary folder for each case.
-class UrlProtocol : public ::testing::Test
+class UrlProtocol : public TemporaryFolderTest
 {
 protected:
+    UrlProtocol() : TemporaryFolderTest("vorn-xdg-") {}
+
     void SetUp() override
     {
-        char pattern[] = "/tmp/vorn-xdg-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        folder = pattern;
-        ASSERT_EQ(0, mkdir((folder + "/config").c_str(), 0700));
-        setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
-        entry = folder + "/data/applications/vornlauncher.desktop";
-        list = folder + "/config/mimeapps.list";
+        ASSERT_NO_FATAL_FAILURE(TemporaryFolderTest::SetUp());
+        ASSERT_EQ(0, mkdir(inFolder("config").c_str(), 0700));
+        setenv("XDG_DATA_HOME", inFolder("data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", inFolder("config").c_str(), 1);
+        entry = inFolder("data/applications/vornlauncher.desktop");
+        list = inFolder("config/mimeapps.list");
     }
 
     void TearDown() override
     {
         unsetenv("XDG_DATA_HOME");
         unsetenv("XDG_CONFIG_HOME");
-        const std::string command = "rm -rf '" + folder + "'";
-        ASSERT_EQ(0, std::system(command.c_str()));
+        TemporaryFolderTest::TearDown();
     }
+
+    std::string inFolder(const std::string& name) const { return (folder / name).string(); }
 
     static bool registerProgram(const std::string& program)
     {
@@ -92,7 +77,6 @@ protected:
         return stat(path.c_str(), &info) == 0 && info.st_mtime < 1000000000 + 100000000;
     }
 
-    std::string folder;
     std::string entry;
     std::string list;
 };
@@ -179,8 +163,8 @@ TEST_F(UrlProtocol, RewritesOnlyWhatDiffers)
 
 TEST_F(UrlProtocol, KeepsTheModeAndALinkedList)
 {
-    ASSERT_EQ(0, mkdir((folder + "/dotfiles").c_str(), 0700));
-    const std::string shared = folder + "/dotfiles/mimeapps.list";
+    ASSERT_EQ(0, mkdir(inFolder("dotfiles").c_str(), 0700));
+    const std::string shared = inFolder("dotfiles/mimeapps.list");
     writeText(shared, "[Default Applications]\n");
     ASSERT_EQ(0, chmod(shared.c_str(), 0640));
     ASSERT_EQ(0, symlink("../dotfiles/mimeapps.list", list.c_str()));
@@ -197,8 +181,8 @@ TEST_F(UrlProtocol, KeepsTheModeAndALinkedList)
 
 TEST_F(UrlProtocol, UnwritableFoldersAreReportedNotThrown)
 {
-    writeText(folder + "/file", "not a folder");
-    setenv("XDG_DATA_HOME", (folder + "/file").c_str(), 1);
+    writeText(inFolder("file"), "not a folder");
+    setenv("XDG_DATA_HOME", inFolder("file").c_str(), 1);
     EXPECT_FALSE(registerProgram("/opt/launcher"));
     EXPECT_EQ("<missing>", readText(list));
 
@@ -215,13 +199,13 @@ TEST_F(UrlProtocol, XdgMimeNamesOurEntry)
     writeText(list, "[Default Applications]\ntext/html=firefox.desktop;\n");
     ASSERT_TRUE(registerProgram("/opt/VORN Games/launcher"));
     // The generic freedesktop lookup: no desktop environment, no system folders.
-    ASSERT_EQ(0, mkdir((folder + "/empty").c_str(), 0700));
+    ASSERT_EQ(0, mkdir(inFolder("empty").c_str(), 0700));
     const std::string command =
         "env -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION -u KDE_FULL_SESSION "
         "-u GNOME_DESKTOP_SESSION_ID -u MATE_DESKTOP_SESSION_ID -u KDE_SESSION_VERSION "
         "XDG_DATA_DIRS='" +
-        folder + "/empty' XDG_CONFIG_DIRS='" + folder +
-        "/empty' xdg-mime query default x-scheme-handler/vornlauncher";
+        inFolder("empty") + "' XDG_CONFIG_DIRS='" + inFolder("empty") +
+        "' xdg-mime query default x-scheme-handler/vornlauncher";
     FILE* output = popen(command.c_str(), "r");
     ASSERT_NE(nullptr, output);
     std::array<char, 256> buffer{};
