@@ -1,3 +1,5 @@
+#include "tests/services/kit/TestFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -21,6 +23,7 @@ private slots:
 
 private:
     int runReplace(const QStringList& arguments, int timeoutMs = 20000);
+    bool startReplacingAfter(QProcess& old, QProcess& replace) const;
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_newLauncher;
@@ -34,9 +37,7 @@ void tst_SelfReplace::init()
     m_newLauncher = m_dir->filePath("launcher_new");
     m_target = m_dir->filePath("launcher");
     QVERIFY(QFile::copy(REPLACE_HELPER_PATH, m_newLauncher));
-    QFile old(m_target);
-    QVERIFY(old.open(QIODevice::WriteOnly));
-    old.write("old launcher");
+    QVERIFY(writeFile(m_target, "old launcher"));
 }
 
 int tst_SelfReplace::runReplace(const QStringList& arguments, int timeoutMs)
@@ -46,6 +47,17 @@ int tst_SelfReplace::runReplace(const QStringList& arguments, int timeoutMs)
     if (!process.waitForFinished(timeoutMs) || process.exitStatus() != QProcess::NormalExit)
         return -100;
     return process.exitCode();
+}
+
+// Starts a sleeping child as the old launcher, and the new launcher in replace
+// mode waiting for it to end.
+bool tst_SelfReplace::startReplacingAfter(QProcess& old, QProcess& replace) const
+{
+    old.start("sleep", {"1"});
+    if (!old.waitForStarted())
+        return false;
+    replace.start(m_newLauncher, {"/replace", QString::number(old.processId()), m_target});
+    return replace.waitForStarted();
 }
 
 void tst_SelfReplace::badArgumentsExitWithTwo_data()
@@ -62,9 +74,7 @@ void tst_SelfReplace::badArgumentsExitWithTwo()
     arguments.replaceInStrings("TARGET", m_target);
     QCOMPARE(runReplace(arguments), 2);
     QVERIFY(QFile::exists(m_newLauncher));
-    QFile old(m_target);
-    QVERIFY(old.open(QIODevice::ReadOnly));
-    QCOMPARE(old.readAll(), QByteArray("old launcher"));
+    QCOMPARE(readFile(m_target), QByteArray("old launcher"));
 }
 
 void tst_SelfReplace::replacesTargetAndStartsItWithoutArguments()
@@ -81,11 +91,8 @@ void tst_SelfReplace::replacesTargetAndStartsItWithoutArguments()
 void tst_SelfReplace::waitsForTheOldProcessToEnd()
 {
     QProcess old;
-    old.start("sleep", {"1"});
-    QVERIFY(old.waitForStarted());
     QProcess replace;
-    replace.start(m_newLauncher, {"/replace", QString::number(old.processId()), m_target});
-    QVERIFY(replace.waitForStarted());
+    QVERIFY(startReplacingAfter(old, replace));
     // While the old process runs, nothing is touched.
     QVERIFY(!replace.waitForFinished(300));
     QVERIFY(QFile::exists(m_newLauncher));
@@ -110,18 +117,13 @@ void tst_SelfReplace::failedMoveKeepsTheOldLauncher()
     // antivirus might take it): every move fails, and the old launcher must
     // still be there to start.
     QProcess old;
-    old.start("sleep", {"1"});
-    QVERIFY(old.waitForStarted());
     QProcess replace;
-    replace.start(m_newLauncher, {"/replace", QString::number(old.processId()), m_target});
-    QVERIFY(replace.waitForStarted());
+    QVERIFY(startReplacingAfter(old, replace));
     QVERIFY(QFile::remove(m_newLauncher));
     QVERIFY(old.waitForFinished(10000));
     QVERIFY(replace.waitForFinished(20000));
     QCOMPARE(replace.exitCode(), 4);
-    QFile target(m_target);
-    QVERIFY(target.open(QIODevice::ReadOnly));
-    QCOMPARE(target.readAll(), QByteArray("old launcher"));
+    QCOMPARE(readFile(m_target), QByteArray("old launcher"));
 }
 
 QTEST_GUILESS_MAIN(tst_SelfReplace)
