@@ -4,8 +4,8 @@
 #include "tests/app/FakeDisplayModes.h"
 #include "tests/services/kit/LogCapture.h"
 #include "tests/services/kit/PageCatcher.h"
+#include "tests/services/kit/UserSettings.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QMetaMethod>
@@ -71,16 +71,13 @@ private:
 
 void tst_AppBackend::initTestCase()
 {
-    QCoreApplication::setOrganizationName("Vorn Games");
-    QCoreApplication::setApplicationName("VORN");
-    for (const char* scheme : {"http", "https"})
-        QDesktopServices::setUrlHandler(scheme, &m_pages, "openUrl");
+    useLauncherNames();
+    m_pages.catchSchemes({"http", "https"});
 }
 
 void tst_AppBackend::cleanupTestCase()
 {
-    for (const char* scheme : {"http", "https"})
-        QDesktopServices::unsetUrlHandler(scheme);
+    m_pages.release();
 }
 
 void tst_AppBackend::init()
@@ -89,7 +86,7 @@ void tst_AppBackend::init()
     m_game = std::make_unique<QTemporaryDir>();
     m_userStore = std::make_unique<QTemporaryDir>();
     QVERIFY(m_game->isValid() && m_userStore->isValid());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_userStore->path());
+    keepUserSettingsIn(m_userStore->path());
     m_backend = std::make_unique<AppBackend>();
     m_backend->context()->setGameFolder(m_game->path());
     m_backend->settings()->setDisplayModeSource(FakeDisplayModes::full());

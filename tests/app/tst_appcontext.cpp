@@ -11,6 +11,7 @@
 #include "services/NetworkService.h"
 #include "tests/app/FakeDisplayModes.h"
 #include "tests/services/kit/ProxyServer.h"
+#include "tests/services/kit/UserSettings.h"
 
 #include <QDir>
 #include <QFile>
@@ -62,8 +63,7 @@ private:
 
 void tst_AppContext::initTestCase()
 {
-    QCoreApplication::setOrganizationName("Vorn Games");
-    QCoreApplication::setApplicationName("VORN");
+    useLauncherNames();
     QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
 }
 
@@ -73,7 +73,7 @@ void tst_AppContext::init()
     m_game = std::make_unique<QTemporaryDir>();
     m_userStore = std::make_unique<QTemporaryDir>();
     QVERIFY(m_game->isValid() && m_userStore->isValid());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_userStore->path());
+    keepUserSettingsIn(m_userStore->path());
 }
 
 void tst_AppContext::cleanup()

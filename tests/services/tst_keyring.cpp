@@ -4,6 +4,7 @@
 #include "services/TokenKey.h"
 #include "services/UserStore.h"
 #include "tests/services/kit/LogCapture.h"
+#include "tests/services/kit/UserSettings.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,8 +45,7 @@ private:
 
 void tst_Keyring::initTestCase()
 {
-    QCoreApplication::setOrganizationName("Vorn Games");
-    QCoreApplication::setApplicationName("VORN");
+    useLauncherNames();
     QVERIFY2(qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"),
              "run through with-keyring.sh, which starts the session bus and the keyring");
 }
@@ -54,7 +54,7 @@ void tst_Keyring::init()
 {
     m_folder = std::make_unique<QTemporaryDir>();
     QVERIFY(m_folder->isValid());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_folder->path());
+    keepUserSettingsIn(m_folder->path());
     LogCapture::lines().clear();
     LogCapture::install();
 }

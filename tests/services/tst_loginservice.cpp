@@ -10,8 +10,8 @@
 #include "tests/services/kit/LogCapture.h"
 #include "tests/services/kit/PageCatcher.h"
 #include "tests/services/kit/ProxyServer.h"
+#include "tests/services/kit/UserSettings.h"
 
-#include <QDesktopServices>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -129,21 +129,18 @@ private:
 
 void tst_LoginService::initTestCase()
 {
-    QCoreApplication::setOrganizationName("Vorn Games");
-    QCoreApplication::setApplicationName("VORN");
+    useLauncherNames();
     // The session key goes to a key file: no keyring answers in this test.
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     qunsetenv("DISPLAY");
     m_server.setHandler([this](const HttpRequest& request) { return answer(request); });
     QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
-    for (const char* scheme : {"http", "https", "file", "vornlauncher"})
-        QDesktopServices::setUrlHandler(scheme, &m_pages, "openUrl");
+    m_pages.catchSchemes({"http", "https", "file", "vornlauncher"});
 }
 
 void tst_LoginService::cleanupTestCase()
 {
-    for (const char* scheme : {"http", "https", "file", "vornlauncher"})
-        QDesktopServices::unsetUrlHandler(scheme);
+    m_pages.release();
 }
 
 void tst_LoginService::init()
@@ -154,7 +151,7 @@ void tst_LoginService::init()
     m_pages.opened.clear();
     m_folder = std::make_unique<QTemporaryDir>();
     QVERIFY(m_folder->isValid());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_folder->path());
+    keepUserSettingsIn(m_folder->path());
     qputenv("XDG_DATA_HOME", m_folder->filePath("data").toUtf8());
     qputenv("XDG_RUNTIME_DIR", m_folder->path().toUtf8());
     m_network = std::make_unique<NetworkService>();

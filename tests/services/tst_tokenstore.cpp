@@ -3,6 +3,7 @@
 #include "services/TokenKey.h"
 #include "services/UserStore.h"
 #include "tests/services/kit/LogCapture.h"
+#include "tests/services/kit/UserSettings.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -68,8 +69,7 @@ private:
 
 void tst_TokenStore::initTestCase()
 {
-    QCoreApplication::setOrganizationName("Vorn Games");
-    QCoreApplication::setApplicationName("VORN");
+    useLauncherNames();
     // No session bus and nothing to start one: the key file is the store.
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     qunsetenv("DISPLAY");
@@ -80,7 +80,7 @@ void tst_TokenStore::init()
     m_userStore = std::make_unique<QTemporaryDir>();
     m_data = std::make_unique<QTemporaryDir>();
     QVERIFY(m_userStore->isValid() && m_data->isValid());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_userStore->path());
+    keepUserSettingsIn(m_userStore->path());
     qputenv("XDG_DATA_HOME", m_data->path().toUtf8());
     qputenv("XDG_RUNTIME_DIR", m_data->path().toUtf8());
     LogCapture::lines().clear();
