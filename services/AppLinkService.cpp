@@ -1,6 +1,7 @@
 #include "services/AppLinkService.h"
 
 #include "app/Constants.h"
+#include "platform/LocalPeer.h"
 #include "platform/UrlProtocol.h"
 
 #include <QCoreApplication>
@@ -89,6 +90,13 @@ bool AppLinkService::sendToPrimary(const QString& text)
     socket.connectToServer(name, QIODevice::WriteOnly);
     if (!socket.waitForConnected(kHandOffWaitMs))
         return false;
+    // The pipe name on Windows is machine-wide: another user's program can
+    // hold it first, and a sign-in link handed to it signs that user in as us.
+    if (!vorn::platform::peerIsCurrentUser(socket.socketDescriptor())) {
+        qWarning() << "The single-instance channel belongs to another user; nothing handed over";
+        socket.abort();
+        return false;
+    }
     socket.write(text.toUtf8());
     socket.flush();
     // A running launcher that took the connection has the link, written or not.

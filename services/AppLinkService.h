@@ -37,7 +37,8 @@ public:
 
     // The channel's name: a full path in the user's runtime folder; on
     // Windows the plain pipe name, the pipe's access list keeping other users
-    // out. Empty when there is no private place for it.
+    // out and nothing handed to a pipe another user made. Empty when there is
+    // no private place for it.
     static QString channelName();
 
     // The link for a log line: its query carries a one-time sign-in code, and

@@ -8,9 +8,11 @@
 #include <QtTest>
 
 #include <memory>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -46,17 +48,45 @@ void sendChunks(const QByteArrayList& chunks)
         QVERIFY(socket.waitForDisconnected(5000));
 }
 
-// A socket file that nothing listens on any more, as a killed launcher leaves it.
-bool leaveStaleSocket(const QString& path)
+sockaddr_un addressOf(const QString& path)
 {
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const QByteArray name = QFile::encodeName(path);
     qstrncpy(address.sun_path, name.constData(), sizeof(address.sun_path));
-    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    return address;
+}
+
+// A socket file that nothing listens on any more, as a killed launcher leaves it.
+bool leaveStaleSocket(const QString& path)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    const sockaddr_un address = addressOf(path);
+    const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
     close(fd);
     return bound && QFile::exists(path);
+}
+
+// Another user's program on the channel's name: a child process that listens
+// there as that user, takes one connection and writes the number of bytes it
+// received to the pipe. The name is bound before the user changes, in the
+// private runtime folder; a connection sees who called listen.
+[[noreturn]] void serveAs(uid_t uid, const QString& path, int ready, int result)
+{
+    const sockaddr_un address = addressOf(path);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+        setuid(uid) != 0 || listen(fd, 1) != 0)
+        _exit(1);
+    const char byte = 1;
+    const int connection = write(ready, &byte, 1) == 1 ? accept(fd, nullptr, nullptr) : -1;
+    if (connection < 0)
+        _exit(1);
+    char buffer[256];
+    long received = 0;
+    for (ssize_t n; (n = read(connection, buffer, sizeof(buffer))) > 0;)
+        received += n;
+    _exit(write(result, &received, sizeof(received)) == sizeof(received) ? 0 : 1);
 }
 
 } // namespace
@@ -74,6 +104,7 @@ private slots:
     void oneConnectionIsOneText_data();
     void oneConnectionIsOneText();
     void staleChannelOfAKilledLauncherIsTakenOver();
+    void nothingIsHandedToAnotherUsersChannel();
 
 private:
     std::unique_ptr<QTemporaryDir> m_runtime;
@@ -191,6 +222,39 @@ void tst_AppLinkService::staleChannelOfAKilledLauncherIsTakenOver()
     QSignalSpy spy(&service, &AppLinkService::urlReceived);
     sendChunks({kMarker.toUtf8()});
     QTRY_COMPARE(spy.count(), 1);
+}
+
+void tst_AppLinkService::nothingIsHandedToAnotherUsersChannel()
+{
+    if (geteuid() != 0)
+        QSKIP("listening as another user needs root");
+    const passwd* nobody = getpwnam("nobody");
+    QVERIFY(nobody);
+    int ready[2];
+    int result[2];
+    QVERIFY(pipe(ready) == 0 && pipe(result) == 0);
+    const pid_t child = fork();
+    if (child == 0)
+        serveAs(nobody->pw_uid, AppLinkService::channelName(), ready[1], result[1]);
+    close(ready[1]);
+    close(result[1]);
+    char byte = 0;
+    QCOMPARE(read(ready[0], &byte, 1), ssize_t(1));
+
+    AppLinkService service;
+    QTest::ignoreMessage(
+        QtWarningMsg, "The single-instance channel belongs to another user; nothing handed over");
+    QVERIFY(service.start({"launcher", "vornlauncher://auth/discord?code=c&state=s"}));
+    QVERIFY(service.isPrimary());
+
+    long received = -1;
+    QCOMPARE(read(result[0], &received, sizeof(received)), ssize_t(sizeof(received)));
+    QCOMPARE(received, 0L);
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    close(ready[0]);
+    close(result[0]);
 }
 
 QTEST_GUILESS_MAIN(tst_AppLinkService)
