@@ -1,6 +1,7 @@
 #include "services/UserStore.h"
 
 #include "app/Constants.h"
+#include "services/OwnerOnlyFile.h"
 #include "services/TokenCipher.h"
 
 #include <QDebug>
@@ -11,8 +12,6 @@
 
 namespace {
 
-constexpr QFile::Permissions kOwnerOnlyFile = QFile::ReadOwner | QFile::WriteOwner;
-
 // The file exists with the owner-only mode before the first write, so that
 // its contents are never readable by others; QSettings keeps the mode of the
 // file it replaces.
@@ -22,7 +21,7 @@ void prepareOwnerOnlyFile(const QString& path)
         return;
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
-    file.open(QIODevice::WriteOnly | QIODevice::NewOnly, kOwnerOnlyFile);
+    createOwnerOnlyFile(file);
 }
 
 } // namespace
