@@ -49,8 +49,14 @@ void UserStore::setRememberMe(bool value)
 QString UserStore::token()
 {
     const QString stored = QSettings().value(kKeyToken).toString();
-    if (!isSealedToken(stored))
+    if (stored.isEmpty())
+        return {};
+    // An older launcher stored the token in plain text: it stays good, but
+    // is not left readable in the store.
+    if (!isSealedToken(stored)) {
+        setToken(stored);
         return stored;
+    }
     QString token;
     if (!openSealedToken(stored, tokenKey.key(false), &token)) {
         qWarning() << "The stored session does not open; signing in is needed";
