@@ -90,22 +90,34 @@ void LoginService::login()
         report(QStringLiteral("Enter username and password"));
         return;
     }
+    postSignIn(QUrl(kAuthUrl), QJsonObject{{"username", userName}, {"password", password}},
+               kAuthEndpoint);
+}
+
+void LoginService::postSignIn(const QUrl& url, const QJsonObject& body, const QString& endpoint)
+{
     loginState->setBusy(true);
     error->clearUnlessFatal();
-    network->postJson(QUrl(kAuthUrl),
-                      QJsonDocument(QJsonObject{{"username", userName}, {"password", password}}),
-                      {},
-                      whileAlive(this,
-                                 [this](const QJsonDocument& document, int) {
-                                     loginState->setBusy(false);
-                                     handleAuthResponse(document.object(), kAuthEndpoint);
-                                 }),
-                      whileAlive(this,
-                                 [this](const QString& message, int) {
-                                     loginState->setBusy(false);
-                                     report(message);
-                                 }),
-                      kRequestTimeoutMs);
+    const auto [ok, failed] = replyHandlers([this, endpoint](const QJsonDocument& document) {
+        handleAuthResponse(document.object(), endpoint);
+    });
+    network->postJson(url, QJsonDocument(body), {}, ok, failed, kRequestTimeoutMs);
+}
+
+LoginService::ReplyHandlers LoginService::replyHandlers(JsonHandler onReply,
+                                                        FailureHandler onFailure)
+{
+    if (!onFailure)
+        onFailure = [this](const QString& message, int) { report(message); };
+    return {whileAlive(this,
+                       [this, onReply](const QJsonDocument& document, int) {
+                           loginState->setBusy(false);
+                           onReply(document);
+                       }),
+            whileAlive(this, [this, onFailure](const QString& message, int status) {
+                loginState->setBusy(false);
+                onFailure(message, status);
+            })};
 }
 
 void LoginService::handleAuthResponse(const QJsonObject& reply, const QString& endpoint)
@@ -153,17 +165,9 @@ void LoginService::onLoginWithDiscordButtonClicked()
         return;
     loginState->setBusy(true);
     error->clearUnlessFatal();
-    network->postJson(QUrl(kDiscordStartUrl), QJsonDocument(QJsonObject()), {},
-                      whileAlive(this,
-                                 [this](const QJsonDocument& document, int) {
-                                     loginState->setBusy(false);
-                                     discordStarted(document);
-                                 }),
-                      whileAlive(this,
-                                 [this](const QString& message, int) {
-                                     loginState->setBusy(false);
-                                     report(message);
-                                 }),
+    const auto [ok, failed] =
+        replyHandlers([this](const QJsonDocument& document) { discordStarted(document); });
+    network->postJson(QUrl(kDiscordStartUrl), QJsonDocument(QJsonObject()), {}, ok, failed,
                       kRequestTimeoutMs);
 }
 
@@ -213,21 +217,8 @@ void LoginService::completeDiscordLogin(const QString& code, const QString& stat
         report(QStringLiteral("Invalid Discord state"));
         return;
     }
-    loginState->setBusy(true);
-    error->clearUnlessFatal();
-    network->postJson(
-        QUrl(kDiscordCompleteUrl), QJsonDocument(QJsonObject{{"code", code}, {"state", state}}), {},
-        whileAlive(this,
-                   [this](const QJsonDocument& document, int) {
-                       loginState->setBusy(false);
-                       handleAuthResponse(document.object(), kDiscordCompleteEndpoint);
-                   }),
-        whileAlive(this,
-                   [this](const QString& message, int) {
-                       loginState->setBusy(false);
-                       report(message);
-                   }),
-        kRequestTimeoutMs);
+    postSignIn(QUrl(kDiscordCompleteUrl), QJsonObject{{"code", code}, {"state", state}},
+               kDiscordCompleteEndpoint);
 }
 
 void LoginService::restoreSession()
@@ -240,18 +231,10 @@ void LoginService::restoreSession()
     error->clearUnlessFatal();
     loginState->setBusy(true);
     session->setToken(token);
-    network->getJsonAuth(QUrl(kMeUrl), token,
-                         whileAlive(this,
-                                    [this](const QJsonDocument& document, int) {
-                                        loginState->setBusy(false);
-                                        sessionArrived(document);
-                                    }),
-                         whileAlive(this,
-                                    [this](const QString& message, int status) {
-                                        loginState->setBusy(false);
-                                        sessionFailed(message, status);
-                                    }),
-                         kRequestTimeoutMs);
+    const auto [ok, failed] = replyHandlers(
+        [this](const QJsonDocument& document) { sessionArrived(document); },
+        [this](const QString& message, int status) { sessionFailed(message, status); });
+    network->getJsonAuth(QUrl(kMeUrl), token, ok, failed, kRequestTimeoutMs);
 }
 
 void LoginService::sessionArrived(const QJsonDocument& document)

@@ -6,6 +6,9 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
+#include <utility>
+
 class ErrorState;
 class LoginState;
 class NetworkService;
@@ -40,6 +43,17 @@ signals:
     void loginSucceeded();
 
 private:
+    using JsonHandler = std::function<void(const QJsonDocument& document)>;
+    using FailureHandler = std::function<void(const QString& message, int status)>;
+    using ReplyHandlers =
+        std::pair<std::function<void(const QJsonDocument& document, int status)>, FailureHandler>;
+
+    // The two handlers of a request that holds the form busy: each first ends
+    // the busy state, and neither runs once the service is gone. A failure
+    // is reported unless onFailure handles it.
+    ReplyHandlers replyHandlers(JsonHandler onReply, FailureHandler onFailure = {});
+    // Sends a password or Discord sign-in; its reply is handled as endpoint's.
+    void postSignIn(const QUrl& url, const QJsonObject& body, const QString& endpoint);
     void completeDiscordLogin(const QString& code, const QString& state);
     void handleAuthResponse(const QJsonObject& reply, const QString& endpoint);
     void discordStarted(const QJsonDocument& document);

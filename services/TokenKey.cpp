@@ -1,5 +1,6 @@
 #include "services/TokenKey.h"
 
+#include "services/OwnerOnlyFile.h"
 #include "services/TokenCipher.h"
 
 #include <QDebug>
@@ -24,7 +25,6 @@ const std::string kSecretName = "token-key";
 #endif
 constexpr QFile::Permissions kOwnerOnlyFolder =
     QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
-constexpr QFile::Permissions kOwnerOnlyFile = QFile::ReadOwner | QFile::WriteOwner;
 
 // What the file holds: on Windows the key sealed for the user, elsewhere the
 // key itself, guarded by the file's mode.
@@ -161,9 +161,7 @@ bool TokenKey::writeKeyFile(const QByteArray& key) const
         return false;
     QFile::remove(keyFilePath());
     QFile file(keyFilePath());
-    // Created new with the owner-only mode: never through a link, never
-    // readable by others for a moment.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, kOwnerOnlyFile))
+    if (!createOwnerOnlyFile(file))
         return false;
     if (file.write(contents) == contents.size() && file.flush())
         return true;

@@ -1,6 +1,7 @@
 #include "services/UserStore.h"
 
 #include "app/Constants.h"
+#include "services/OwnerOnlyFile.h"
 #include "services/TokenCipher.h"
 
 #include <QDebug>
@@ -11,8 +12,6 @@
 
 namespace {
 
-constexpr QFile::Permissions kOwnerOnlyFile = QFile::ReadOwner | QFile::WriteOwner;
-
 // The file exists with the owner-only mode before the first write, so that
 // its contents are never readable by others; QSettings keeps the mode of the
 // file it replaces.
@@ -22,7 +21,7 @@ void prepareOwnerOnlyFile(const QString& path)
         return;
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
-    file.open(QIODevice::WriteOnly | QIODevice::NewOnly, kOwnerOnlyFile);
+    createOwnerOnlyFile(file);
 }
 
 } // namespace
@@ -50,8 +49,14 @@ void UserStore::setRememberMe(bool value)
 QString UserStore::token()
 {
     const QString stored = QSettings().value(kKeyToken).toString();
-    if (!isSealedToken(stored))
+    if (stored.isEmpty())
+        return {};
+    // An older launcher stored the token in plain text: it stays good, but
+    // is not left readable in the store.
+    if (!isSealedToken(stored)) {
+        setToken(stored);
         return stored;
+    }
     QString token;
     if (!openSealedToken(stored, tokenKey.key(false), &token)) {
         qWarning() << "The stored session does not open; signing in is needed";

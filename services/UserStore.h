@@ -15,8 +15,8 @@ public:
     explicit UserStore(const QString& keyFolder = QString());
 
     void setRememberMe(bool value);
-    // The stored token; a plain value is taken as it stands, a protected one
-    // that does not open counts as none.
+    // The stored token; a plain value is taken as it stands and stored again
+    // protected, a protected one that does not open counts as none.
     QString token();
     // Stores nothing (and removes an older token) when it cannot be protected.
     void setToken(const QString& token);

@@ -9,6 +9,8 @@
 #include "app/SessionState.h"
 #include "app/SettingsState.h"
 #include "services/NetworkService.h"
+#include "services/TokenCipher.h"
+#include "services/UserStore.h"
 #include "tests/app/FakeDisplayModes.h"
 #include "tests/services/kit/ProxyServer.h"
 #include "tests/services/kit/UserSettings.h"
@@ -64,6 +66,10 @@ private:
 void tst_AppContext::initTestCase()
 {
     useLauncherNames();
+    // A restored session is kept protected: its key goes to a key file in
+    // the test's folder, never to the user's keyring.
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    qunsetenv("DISPLAY");
     QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
 }
 
@@ -74,6 +80,7 @@ void tst_AppContext::init()
     m_userStore = std::make_unique<QTemporaryDir>();
     QVERIFY(m_game->isValid() && m_userStore->isValid());
     keepUserSettingsIn(m_userStore->path());
+    qputenv("XDG_DATA_HOME", m_userStore->filePath("data").toUtf8());
 }
 
 void tst_AppContext::cleanup()
@@ -251,7 +258,8 @@ void tst_AppContext::rememberMeFromTheUserStore()
     context->saveSettings();
     QSettings store;
     QCOMPARE(store.allKeys(), (QStringList{kKeyRememberMe, kKeyToken}));
-    QCOMPARE(store.value(kKeyToken).toString(), QStringLiteral("stored"));
+    QVERIFY(isSealedToken(store.value(kKeyToken).toString()));
+    QCOMPARE(UserStore().token(), QStringLiteral("stored"));
     QVERIFY(!readConfig().value(kKeyRememberMe));
 }
 

@@ -51,6 +51,8 @@ private slots:
     void damagedValuesDoNotOpen();
     void storedTokenIsProtected();
     void plainValueIsTakenAsItStands();
+    void plainValueIsStoredAgainProtected();
+    void plainValueWithoutKeyLeavesTheStore();
     void damagedStoredTokenCountsAsNone();
     void keyFileIsTheUsersAlone();
     void keyFileIsKeptAcrossStarts();
@@ -163,6 +165,32 @@ void tst_TokenStore::plainValueIsTakenAsItStands()
     QCOMPARE(UserStore().token(), QStringLiteral("plain-token-from-an-older-launcher"));
     QSettings().remove(kKeyToken);
     QCOMPARE(UserStore().token(), QString());
+}
+
+void tst_TokenStore::plainValueIsStoredAgainProtected()
+{
+    const QString plain = QStringLiteral("plain-token-from-an-older-launcher");
+    QSettings().setValue(kKeyToken, plain);
+    QCOMPARE(UserStore().token(), plain);
+
+    QVERIFY(isSealedToken(QSettings().value(kKeyToken).toString()));
+    QFile file(settingsPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(!file.readAll().contains("plain-token"));
+    QCOMPARE(UserStore().token(), plain);
+}
+
+// Without a key the plain value still signs in once, but does not stay.
+void tst_TokenStore::plainValueWithoutKeyLeavesTheStore()
+{
+    QSettings().setValue(kKeyToken, "plain-token");
+    QFile blocker(m_data->filePath("Vorn Games"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Cannot keep the session key in "));
+    QTest::ignoreMessage(QtWarningMsg, "The session cannot be protected, so it is not remembered");
+    QCOMPARE(UserStore().token(), QStringLiteral("plain-token"));
+    QVERIFY(!QSettings().contains(kKeyToken));
 }
 
 // A value with the prefix is never handed on as a bearer token.
