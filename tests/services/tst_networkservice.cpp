@@ -553,6 +553,14 @@ void tst_NetworkService::jsonBodiesAreBounded_data()
                                              << false << exactly("GET failed: url=" + url + passes);
     QTest::newRow("postJson without end") << int(PostJson) << endless(HttpAnswer::json("["))
                                           << false << exactly("POST failed: url=" + url + passes);
+    // The polling's text reads (server status, players) are bounded alike.
+    QTest::newRow("getText of 16 MiB")
+        << int(GetText) << withFiller(HttpAnswer::text("1"), limit - 1) << true << QString();
+    QTest::newRow("getText one byte longer")
+        << int(GetText) << withFiller(HttpAnswer::text("1"), limit) << false
+        << exactly("GET failed: url=" + url + passes);
+    QTest::newRow("getText without end") << int(GetText) << endless(HttpAnswer::text("1")) << false
+                                         << exactly("GET failed: url=" + url + passes);
 }
 
 void tst_NetworkService::jsonBodiesAreBounded()
@@ -565,9 +573,7 @@ void tst_NetworkService::jsonBodiesAreBounded()
     server.scriptStanding(QStringLiteral("/j"), answer);
     answer = HttpAnswer(); // the test's own copy of a large body is not the client's memory
     QVERIFY(PeakMemory::reset());
-    const OutcomePtr outcome = operation == PostJson
-                                   ? startPost(operation, api(QStringLiteral("j")), 5000)
-                                   : startJsonRead(operation, api(QStringLiteral("j")), 5000);
+    const OutcomePtr outcome = start(operation, api(QStringLiteral("j")), 5000);
     QVERIFY(finished(outcome));
     QVERIFY2(PeakMemory::peakBytes() < PeakMemory::kLimitBytes,
              qPrintable(QString::number(PeakMemory::peakBytes())));
@@ -575,7 +581,7 @@ void tst_NetworkService::jsonBodiesAreBounded()
     if (!ok) {
         QVERIFY2(QRegularExpression(message).match(outcome->message).hasMatch(),
                  qPrintable(outcome->message));
-        QCOMPARE(LogCapture::dumpCount(), operation == PostJson ? 0 : 1);
+        QCOMPARE(LogCapture::dumpCount(), operation == PostJson || operation == GetText ? 0 : 1);
     }
 }
 
