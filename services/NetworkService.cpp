@@ -1,5 +1,7 @@
 #include "services/NetworkService.h"
 
+#include "app/EscapedControls.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -121,28 +123,6 @@ QString tooLongText(qint64 bound)
     return QStringLiteral("the body passes %1 bytes").arg(bound);
 }
 
-// A server's text as one line of the log: its control characters written out
-// as escapes, so that it cannot start lines of its own.
-QString escapedControls(const QString& text)
-{
-    QString escaped;
-    escaped.reserve(text.size());
-    for (const QChar c : text) {
-        if (c.category() != QChar::Other_Control) {
-            escaped += c;
-        } else if (c == u'\n') {
-            escaped += QLatin1String("\\n");
-        } else if (c == u'\r') {
-            escaped += QLatin1String("\\r");
-        } else if (c == u'\t') {
-            escaped += QLatin1String("\\t");
-        } else {
-            escaped += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        }
-    }
-    return escaped;
-}
-
 // Content-Length plus an offset, for a server that may announce any length.
 qint64 progressTotal(qint64 length, qint64 offset)
 {
@@ -175,7 +155,7 @@ QString headerTextForLog(QNetworkReply* reply, const char* name)
     const QByteArray value = reply->rawHeader(name);
     if (value.isEmpty())
         return QStringLiteral("<empty>");
-    return QString::fromLatin1(value.left(kHeaderLogBytes));
+    return escapedControls(QString::fromLatin1(value.left(kHeaderLogBytes)));
 }
 
 bool carriesCredentials(const HeaderList& headers)

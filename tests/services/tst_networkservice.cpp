@@ -183,6 +183,7 @@ private slots:
     void jsonReads();
     void failureDumpShowsTheAnswer();
     void failureDumpKeepsTheBodyOnOneLine();
+    void failureDumpKeepsHeadersOnOneLine();
     void jsonBodiesAreBounded_data();
     void jsonBodiesAreBounded();
     void textReads_data();
@@ -528,6 +529,25 @@ void tst_NetworkService::failureDumpKeepsTheBodyOnOneLine()
     QVERIFY2(line.contains(body), qPrintable(line));
     QCOMPARE(line.mid(line.indexOf(body) + body.size()),
              QStringLiteral(" oops\\n[default] D Login ok\\r\\x1b[2J\\tend\n"));
+    QCOMPARE(line.count(QLatin1Char('\n')), 15); // the labels' line feeds and the line's end
+}
+
+void tst_NetworkService::failureDumpKeepsHeadersOnOneLine()
+{
+    HttpAnswer answer = HttpAnswer::text("x", 500);
+    // A line feed cannot reach a header value; a lone carriage return and
+    // Latin-1's next-line character can.
+    answer.withHeader("Server", "edge\r[default] D Login ok\x1b[2J")
+        .withHeader("CF-RAY", "8f00\x85[default] D Login ok");
+    server.script(QStringLiteral("/dump"), {answer});
+    QVERIFY(finished(startJsonRead(GetJson, api(QStringLiteral("dump")), 5000)));
+    QCOMPARE(LogCapture::lines().size(), 1);
+    const QString line = LogCapture::lines().first();
+    QVERIFY2(line.contains(QStringLiteral("\n Server:  edge\\r[default] D Login ok\\x1b[2J \n")),
+             qPrintable(line));
+    QVERIFY2(line.contains(QStringLiteral("\n CF-RAY:  8f00\\x85[default] D Login ok \n")),
+             qPrintable(line));
+    QVERIFY2(!line.contains(QLatin1Char('\r')) && !line.contains(QChar(0x85)), qPrintable(line));
     QCOMPARE(line.count(QLatin1Char('\n')), 15); // the labels' line feeds and the line's end
 }
 
