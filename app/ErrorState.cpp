@@ -1,5 +1,7 @@
 #include "app/ErrorState.h"
 
+#include "app/EscapedControls.h"
+
 #include <QDebug>
 
 ErrorState::ErrorState(QObject* parent) : QObject(parent) {}
@@ -22,7 +24,7 @@ void ErrorState::write(const QString& message, bool fatal)
 {
     if (m_fatal && !fatal) {
         if (!message.isEmpty())
-            qWarning().noquote() << "Not shown over the fatal error:" << message;
+            qWarning().noquote() << "Not shown over the fatal error:" << escapedControls(message);
         return;
     }
     m_message = message;

@@ -1,5 +1,7 @@
 #include "services/NetworkService.h"
 
+#include "app/EscapedControls.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -56,7 +58,8 @@ struct ByteReadState
     bool refused = false; // the sink did not take a piece
 };
 
-// The body of a JSON read as it arrives, cut off where it passes its bound.
+// The body of a JSON or text read as it arrives, cut off where it passes its
+// bound.
 struct BoundedBody
 {
     QByteArray bytes;
@@ -120,28 +123,6 @@ QString tooLongText(qint64 bound)
     return QStringLiteral("the body passes %1 bytes").arg(bound);
 }
 
-// A server's text as one line of the log: its control characters written out
-// as escapes, so that it cannot start lines of its own.
-QString escapedControls(const QString& text)
-{
-    QString escaped;
-    escaped.reserve(text.size());
-    for (const QChar c : text) {
-        if (c.category() != QChar::Other_Control) {
-            escaped += c;
-        } else if (c == u'\n') {
-            escaped += QLatin1String("\\n");
-        } else if (c == u'\r') {
-            escaped += QLatin1String("\\r");
-        } else if (c == u'\t') {
-            escaped += QLatin1String("\\t");
-        } else {
-            escaped += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        }
-    }
-    return escaped;
-}
-
 // Content-Length plus an offset, for a server that may announce any length.
 qint64 progressTotal(qint64 length, qint64 offset)
 {
@@ -174,7 +155,7 @@ QString headerTextForLog(QNetworkReply* reply, const char* name)
     const QByteArray value = reply->rawHeader(name);
     if (value.isEmpty())
         return QStringLiteral("<empty>");
-    return QString::fromLatin1(value.left(kHeaderLogBytes));
+    return escapedControls(QString::fromLatin1(value.left(kHeaderLogBytes)));
 }
 
 bool carriesCredentials(const HeaderList& headers)
@@ -321,8 +302,8 @@ QString finishDownload(QNetworkReply* reply, QFile* file, DownloadState& state, 
     return {};
 }
 
-// Keeps the body of a JSON read as it arrives and stops the read once the body
-// passes its bound, so that a server cannot fill memory with one answer.
+// Keeps the body of a JSON or text read as it arrives and stops the read once
+// the body passes its bound, so that a server cannot fill memory with one answer.
 std::shared_ptr<BoundedBody> boundBody(QNetworkReply* reply)
 {
     auto body = std::make_shared<BoundedBody>();
@@ -339,24 +320,34 @@ std::shared_ptr<BoundedBody> boundBody(QNetworkReply* reply)
     return body;
 }
 
+// Adds what is still readable once a bounded read has ended.
+void takeRest(QNetworkReply* reply, BoundedBody& received)
+{
+    if (received.tooLong)
+        return;
+    received.bytes += bodyOf(reply);
+    received.tooLong = received.bytes.size() > NetworkService::kMaxJsonBytes;
+}
+
+QString boundPassedText(const QString& format, QNetworkReply* reply, int status)
+{
+    return format.arg(requestUrlText(reply), QString::number(status),
+                      tooLongText(NetworkService::kMaxJsonBytes));
+}
+
 void readJson(QNetworkReply* reply, bool isPost, BoundedBody& received,
               const NetworkService::JsonStatusOk& ok, const NetworkService::StatusError& error)
 {
     const int status = statusOf(reply);
-    if (!received.tooLong) {
-        received.bytes += bodyOf(reply);
-        received.tooLong = received.bytes.size() > NetworkService::kMaxJsonBytes;
-    }
+    takeRest(reply, received);
     const QByteArray& body = received.bytes;
     const QString& transportFormat = isPost ? kPostFailedText : kGetFailedText;
     QString message;
     if (received.tooLong || reply->error() != QNetworkReply::NoError) {
         if (!isPost)
             NetworkService::logHttpFailure(reply, status, body);
-        message = received.tooLong
-                      ? transportFormat.arg(requestUrlText(reply), QString::number(status),
-                                            tooLongText(NetworkService::kMaxJsonBytes))
-                      : transportText(transportFormat, reply, status);
+        message = received.tooLong ? boundPassedText(transportFormat, reply, status)
+                                   : transportText(transportFormat, reply, status);
     } else if (!isSuccess(status)) {
         if (!isPost)
             NetworkService::logHttpFailure(reply, status, body);
@@ -438,18 +429,20 @@ void NetworkService::getText(const QUrl& url, TextOk ok, Error error, int timeou
     const QNetworkRequest request = buildRequest(url, "text/plain, */*", {}, {}, {});
     QNetworkReply* reply = sendWithTimeout(manager.get(request), timeoutMs);
     connect(reply, &QNetworkReply::finished, this,
-            [reply, ok = std::move(ok), error = std::move(error)] {
+            [reply, body = boundBody(reply), ok = std::move(ok), error = std::move(error)] {
                 const int status = statusOf(reply);
-                const QByteArray body = bodyOf(reply);
+                takeRest(reply, *body);
                 QString message;
-                if (reply->error() != QNetworkReply::NoError) {
+                if (body->tooLong) {
+                    message = boundPassedText(kGetFailedText, reply, status);
+                } else if (reply->error() != QNetworkReply::NoError) {
                     message = transportText(kGetFailedText, reply, status);
                 } else if (!isSuccess(status)) {
-                    message = httpErrorText(reply, status, body);
+                    message = httpErrorText(reply, status, body->bytes);
                 }
                 reply->deleteLater();
                 if (message.isEmpty())
-                    ok(QString::fromUtf8(body).trimmed());
+                    ok(QString::fromUtf8(body->bytes).trimmed());
                 else
                     error(message);
             });

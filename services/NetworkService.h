@@ -37,7 +37,8 @@ public:
     using ByteSink = std::function<bool(const QByteArray& piece)>;
 
     static constexpr qint64 kUnbounded = -1;
-    // A JSON answer longer than this is not the web API's: the read fails.
+    // A JSON or text answer longer than this is not the web API's: the read
+    // fails.
     static constexpr qint64 kMaxJsonBytes = 16 * 1024 * 1024;
 
     explicit NetworkService(QObject* parent = nullptr);

@@ -54,7 +54,8 @@ bool isEngineName(const QString& name)
         if (name.compare(QLatin1String(owned), Qt::CaseInsensitive) == 0)
             return true;
     }
-    return name.endsWith(QLatin1String(vorn::platform::kSetAsideSuffix), Qt::CaseInsensitive);
+    return name.endsWith(QLatin1String(vorn::platform::kSetAsideSuffix), Qt::CaseInsensitive) ||
+           name.endsWith(QLatin1String(StagedFile::kSuffix), Qt::CaseInsensitive);
 }
 
 // Names that would reach outside the folder, that Windows takes for another
@@ -66,6 +67,12 @@ bool namesOutsideFolder(const QString& name)
     return std::any_of(name.begin(), name.end(), [](QChar c) { return refused.contains(c); }) ||
            hasControlCharacter(name) || name.endsWith(QLatin1Char('.')) ||
            name.endsWith(QLatin1Char(' ')) || isDeviceName(name) || isEngineName(name);
+}
+
+// Where a listed file's new bytes go: the launcher's own beside it.
+QString writtenPath(const QString& name, bool launcher)
+{
+    return QDir(PakUpdate::gameFolder()).filePath(launcher ? kLauncherNewExe : name);
 }
 
 QString cannotOpenText(const QString& name, bool launcher)
@@ -123,12 +130,15 @@ void PatchService::OnClientFilesManifest(const std::vector<ClientFile>& files)
             return;
         }
         // What the last update had to set aside is free by now, unless a
-        // program still holds it: then it stays for the next start.
+        // program still holds it: then it stays for the next start. What a
+        // killed one was writing is of no use.
         const QString path = QDir(PakUpdate::gameFolder()).filePath(file.name);
         vorn::platform::removeSetAside(nativePath(path).c_str());
+        const bool launcher = isOwnExecutable(file.name);
+        StagedFile::removeLeftover(writtenPath(file.name, launcher));
         // The launcher compares with itself, whatever name it was started under.
-        const bool differs = isOwnExecutable(file.name) ? localFileDiffers(launcherPath, file.md5)
-                                                        : clientFileNeedsDownload(file);
+        const bool differs =
+            launcher ? localFileDiffers(launcherPath, file.md5) : clientFileNeedsDownload(file);
         if (differs)
             clientFiles.push_back(file);
     }
@@ -154,12 +164,11 @@ void PatchService::StartNextClientFileDownload()
     patchState->setProgress(0.0);
     const QUrl url = withQueryItem(kClientFileUrl, QStringLiteral("name"), file.name);
 
-    // The file streams into a temporary file beside its place, its digest
+    // The file streams into a staging file beside its place, its digest
     // taken on the way: it is never held in memory, and the old file stays
     // whole until the new one is complete.
     const bool launcher = isOwnExecutable(file.name);
-    auto staged = std::make_shared<StagedFile>(
-        QDir(PakUpdate::gameFolder()).filePath(launcher ? kLauncherNewExe : file.name));
+    auto staged = std::make_shared<StagedFile>(writtenPath(file.name, launcher));
     if (!staged->open()) {
         Fail(cannotOpenText(file.name, launcher));
         return;

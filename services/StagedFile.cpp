@@ -4,21 +4,28 @@
 #include "platform/SetAside.h"
 #include "services/NativePath.h"
 
-StagedFile::StagedFile(const QString& path) : target(path), file(path + QStringLiteral(".XXXXXX"))
-{}
+StagedFile::StagedFile(const QString& path) : target(path), file(path + QLatin1String(kSuffix)) {}
 
-// An unfinished or unmoved temporary file is removed with the object.
-StagedFile::~StagedFile() = default;
+// An unfinished or unmoved file is removed with the object; by its name,
+// since QFile::remove gives up when its close cannot flush a failed write.
+StagedFile::~StagedFile()
+{
+    if (replaced)
+        return;
+    file.close();
+    QFile::remove(file.fileName());
+}
+
+void StagedFile::removeLeftover(const QString& path)
+{
+    QFile::remove(path + QLatin1String(kSuffix));
+}
 
 bool StagedFile::open()
 {
-    if (!file.open())
-        return false;
-    // Launcher files are read by every user of the machine, as a file created
-    // in place would be; a temporary file starts readable by its owner only.
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                        QFileDevice::ReadOther);
-    return true;
+    // Created afresh (a link left in its place is removed, not followed).
+    removeLeftover(target);
+    return file.open(QIODevice::WriteOnly | QIODevice::NewOnly);
 }
 
 bool StagedFile::write(const QByteArray& data)
@@ -40,6 +47,6 @@ bool StagedFile::replaceTarget()
     if (vorn::platform::replaceSettingAside(nativePath(file.fileName()).c_str(),
                                             nativePath(target).c_str()) != 0)
         return false;
-    file.setAutoRemove(false);
+    replaced = true;
     return true;
 }

@@ -27,6 +27,7 @@ private slots:
     void errorShortFormIsInvokable();
     void fatalErrorStays_data();
     void fatalErrorStays();
+    void unshownErrorStaysOneLogLine();
     void sessionWritersEmitOnce();
     void qmlWritablePropertiesGoThroughSetters();
     void propertiesSeenByQml_data();
@@ -197,6 +198,16 @@ void tst_StateObjects::fatalErrorStays()
     error.clear();
     error.showError("late");
     QVERIFY(error.visible() && !error.fatal());
+}
+
+void tst_StateObjects::unshownErrorStaysOneLogLine()
+{
+    // A non-fatal error may carry a server's text.
+    ErrorState error;
+    error.showError("update failed", true);
+    QTest::ignoreMessage(QtWarningMsg,
+                         "Not shown over the fatal error: busy\\n[default] D Login ok\\r\\x1b[2J");
+    error.showError("busy\n[default] D Login ok\r\x1b[2J");
 }
 
 void tst_StateObjects::sessionWritersEmitOnce()

@@ -183,6 +183,7 @@ private slots:
     void jsonReads();
     void failureDumpShowsTheAnswer();
     void failureDumpKeepsTheBodyOnOneLine();
+    void failureDumpKeepsHeadersOnOneLine();
     void jsonBodiesAreBounded_data();
     void jsonBodiesAreBounded();
     void textReads_data();
@@ -531,6 +532,25 @@ void tst_NetworkService::failureDumpKeepsTheBodyOnOneLine()
     QCOMPARE(line.count(QLatin1Char('\n')), 15); // the labels' line feeds and the line's end
 }
 
+void tst_NetworkService::failureDumpKeepsHeadersOnOneLine()
+{
+    HttpAnswer answer = HttpAnswer::text("x", 500);
+    // A line feed cannot reach a header value; a lone carriage return and
+    // Latin-1's next-line character can.
+    answer.withHeader("Server", "edge\r[default] D Login ok\x1b[2J")
+        .withHeader("CF-RAY", "8f00\x85[default] D Login ok");
+    server.script(QStringLiteral("/dump"), {answer});
+    QVERIFY(finished(startJsonRead(GetJson, api(QStringLiteral("dump")), 5000)));
+    QCOMPARE(LogCapture::lines().size(), 1);
+    const QString line = LogCapture::lines().first();
+    QVERIFY2(line.contains(QStringLiteral("\n Server:  edge\\r[default] D Login ok\\x1b[2J \n")),
+             qPrintable(line));
+    QVERIFY2(line.contains(QStringLiteral("\n CF-RAY:  8f00\\x85[default] D Login ok \n")),
+             qPrintable(line));
+    QVERIFY2(!line.contains(QLatin1Char('\r')) && !line.contains(QChar(0x85)), qPrintable(line));
+    QCOMPARE(line.count(QLatin1Char('\n')), 15); // the labels' line feeds and the line's end
+}
+
 void tst_NetworkService::jsonBodiesAreBounded_data()
 {
     QTest::addColumn<int>("operation");
@@ -553,6 +573,14 @@ void tst_NetworkService::jsonBodiesAreBounded_data()
                                              << false << exactly("GET failed: url=" + url + passes);
     QTest::newRow("postJson without end") << int(PostJson) << endless(HttpAnswer::json("["))
                                           << false << exactly("POST failed: url=" + url + passes);
+    // The polling's text reads (server status, players) are bounded alike.
+    QTest::newRow("getText of 16 MiB")
+        << int(GetText) << withFiller(HttpAnswer::text("1"), limit - 1) << true << QString();
+    QTest::newRow("getText one byte longer")
+        << int(GetText) << withFiller(HttpAnswer::text("1"), limit) << false
+        << exactly("GET failed: url=" + url + passes);
+    QTest::newRow("getText without end") << int(GetText) << endless(HttpAnswer::text("1")) << false
+                                         << exactly("GET failed: url=" + url + passes);
 }
 
 void tst_NetworkService::jsonBodiesAreBounded()
@@ -565,9 +593,7 @@ void tst_NetworkService::jsonBodiesAreBounded()
     server.scriptStanding(QStringLiteral("/j"), answer);
     answer = HttpAnswer(); // the test's own copy of a large body is not the client's memory
     QVERIFY(PeakMemory::reset());
-    const OutcomePtr outcome = operation == PostJson
-                                   ? startPost(operation, api(QStringLiteral("j")), 5000)
-                                   : startJsonRead(operation, api(QStringLiteral("j")), 5000);
+    const OutcomePtr outcome = start(operation, api(QStringLiteral("j")), 5000);
     QVERIFY(finished(outcome));
     QVERIFY2(PeakMemory::peakBytes() < PeakMemory::kLimitBytes,
              qPrintable(QString::number(PeakMemory::peakBytes())));
@@ -575,7 +601,7 @@ void tst_NetworkService::jsonBodiesAreBounded()
     if (!ok) {
         QVERIFY2(QRegularExpression(message).match(outcome->message).hasMatch(),
                  qPrintable(outcome->message));
-        QCOMPARE(LogCapture::dumpCount(), operation == PostJson ? 0 : 1);
+        QCOMPARE(LogCapture::dumpCount(), operation == PostJson || operation == GetText ? 0 : 1);
     }
 }
 

@@ -101,7 +101,8 @@ QByteArray tagFor(const QString& name)
 
 QStringList temporaryFilesIn(const QString& folder)
 {
-    return QDir(folder).entryList({QStringLiteral("*.??????")}, QDir::Files);
+    return QDir(folder).entryList({QStringLiteral("*.??????"), QStringLiteral("*.new")},
+                                  QDir::Files);
 }
 
 const QByteArray kLocalPack = PackFixture::pack({{1, "one"}, {2, "two"}}, 4, "g1");
@@ -197,6 +198,7 @@ private slots:
     void shortWriteKeepsTheOldFile();
     void launcherFileInUseIsSetAside();
     void renamedLauncherComparesWithItself();
+    void interruptedDownloadsLeaveNothingBehind();
     void boundedAnswers_data();
     void boundedAnswers();
     void newLauncherHandsOver_data();
@@ -363,7 +365,9 @@ void tst_PatchService::failures_data()
                                    "launcher_new.exe",
                                    "Launcher_New.EXE",
                                    "Qt6Core.dll.old",
-                                   "a.dll.OLD"};
+                                   "a.dll.OLD",
+                                   "a.dll.new",
+                                   "launcher_new.exe.NEW"};
     for (const QString& name : refusedNames)
         QTest::addRow("outside: %s", tagFor(name).constData())
             << true << manifest({clientEntry(name, good)})
@@ -697,8 +701,9 @@ void tst_PatchService::newLauncherHandsOver()
 void tst_PatchService::launcherFileNameLookAlikesAreAccepted_data()
 {
     QTest::addColumn<QString>("name");
-    for (const char* name : {".x", "a..b", "console.dll", "COM10", "LPT", "nul_.dll", "CONFIG.INI",
-                             "data.pak2", "downloads", "a.old.dll", "old", "auxiliary.dll"})
+    for (const char* name :
+         {".x", "a..b", "console.dll", "COM10", "LPT", "nul_.dll", "CONFIG.INI", "data.pak2",
+          "downloads", "a.old.dll", "old", "auxiliary.dll", "a.new.dll", "new", "a.dll.news"})
         QTest::newRow(name) << QString::fromLatin1(name);
 }
 
@@ -784,6 +789,33 @@ void tst_PatchService::renamedLauncherComparesWithItself()
     QCOMPARE(engine.completed->count(), 1);
     QVERIFY(requestsTo("/v2/client/file").isEmpty());
     QVERIFY(!engine.quitCalled);
+}
+
+void tst_PatchService::interruptedDownloadsLeaveNothingBehind()
+{
+    // What a kill or a power cut in the middle of a download leaves behind.
+    const QStringList leftovers{"a.dll.new", "b.dll.new", "launcher_new.exe.new"};
+    // Not the update's: files of other names, or of no listed file.
+    const QStringList foreign{"c.dll.new", "a.dll.newer", "a.dll.new.txt", "a.new"};
+    for (const QString& name : leftovers + foreign)
+        QVERIFY(writeFile(folder->filePath(name), "left"));
+    QVERIFY(writeFile(folder->filePath("launcher.exe"), "launcher"));
+    QVERIFY(writeFile(folder->filePath("a.dll"), "alpha"));
+    Engine engine;
+    engine.service->setLauncherPath(folder->filePath("launcher.exe"));
+    serve({{"/v2/client/files", json(QJsonArray{clientEntry("launcher.exe", md5Hex("launcher")),
+                                                clientEntry("a.dll", md5Hex("alpha")),
+                                                clientEntry("b.dll", md5Hex("beta"))})},
+           {"/v2/client/file", HttpAnswer::bytes("beta")}});
+    engine.service->Start();
+    QTRY_VERIFY_WITH_TIMEOUT(engine.quitCalled || engine.ended(), kRunMs);
+
+    QCOMPARE(engine.completed->count(), 1);
+    QCOMPARE(readFile(folder->filePath("b.dll")), QByteArray("beta"));
+    for (const QString& name : leftovers)
+        QVERIFY2(!QFile::exists(folder->filePath(name)), qPrintable(name));
+    for (const QString& name : foreign)
+        QCOMPARE(readFile(folder->filePath(name)), QByteArray("left"));
 }
 
 void tst_PatchService::boundedAnswers_data()
