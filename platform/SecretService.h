@@ -8,7 +8,7 @@ enum class SecretLookup
 {
     Found,
     Missing,    // the keyring answered and holds no such secret
-    Unavailable // no keyring answered (no session bus, no Secret Service)
+    Unavailable // no keyring answered in time (no session bus, no Secret Service, a prompt)
 };
 
 // POSIX only: a secret of this program in the desktop's keyring (the

@@ -2,9 +2,56 @@
 
 #include <libsecret/secret.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace vorn::platform {
 
 namespace {
+
+// The keyring may wait for the player (a prompt to unlock or create it) or
+// never answer at all; the calls run on the window's thread, so they give up
+// after this long and the key goes to the key file instead.
+constexpr std::chrono::seconds kKeyringLimit{5};
+
+// Cancels the keyring call in progress once the limit has passed.
+class Deadline
+{
+public:
+    Deadline() : m_timer([this] { cancelAtLimit(); }) {}
+
+    ~Deadline()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_finished = true;
+        }
+        m_done.notify_one();
+        m_timer.join();
+        g_object_unref(m_cancellable);
+    }
+
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+    GCancellable* cancellable() const { return m_cancellable; }
+
+private:
+    void cancelAtLimit()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_done.wait_for(lock, kKeyringLimit, [this] { return m_finished; }))
+            g_cancellable_cancel(m_cancellable);
+    }
+
+    GCancellable* m_cancellable = g_cancellable_new();
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_finished = false;
+    std::thread m_timer;
+};
 
 const SecretSchema* launcherSchema()
 {
@@ -27,9 +74,10 @@ const SecretSchema* launcherSchema()
 
 SecretLookup lookupSecret(const std::string& key, std::string& value)
 {
+    Deadline deadline;
     GError* error = nullptr;
-    gchar* secret =
-        secret_password_lookup_sync(launcherSchema(), nullptr, &error, "key", key.c_str(), nullptr);
+    gchar* secret = secret_password_lookup_sync(launcherSchema(), deadline.cancellable(), &error,
+                                                "key", key.c_str(), nullptr);
     if (error) {
         g_error_free(error);
         return SecretLookup::Unavailable;
@@ -43,10 +91,11 @@ SecretLookup lookupSecret(const std::string& key, std::string& value)
 
 bool storeSecret(const std::string& key, const std::string& label, const std::string& value)
 {
+    Deadline deadline;
     GError* error = nullptr;
-    const gboolean stored =
-        secret_password_store_sync(launcherSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                   value.c_str(), nullptr, &error, "key", key.c_str(), nullptr);
+    const gboolean stored = secret_password_store_sync(
+        launcherSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
+        deadline.cancellable(), &error, "key", key.c_str(), nullptr);
     if (error)
         g_error_free(error);
     return stored && !error;
