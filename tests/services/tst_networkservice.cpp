@@ -121,6 +121,16 @@ NetworkService::Error plainError(const OutcomePtr& outcome)
     };
 }
 
+// The bound's own callback, recorded as "tooLong".
+std::function<void(int)> tooLongRecorder(const OutcomePtr& outcome)
+{
+    return [outcome](int status) {
+        ++outcome->calls;
+        outcome->status = status;
+        outcome->message = QStringLiteral("tooLong");
+    };
+}
+
 template<typename Result>
 RequestCallbacks<Result> callbacksFor(const OutcomePtr& outcome)
 {
@@ -766,11 +776,7 @@ void tst_NetworkService::byteReadsAreBounded()
     const OutcomePtr result = std::make_shared<Outcome>();
     RequestCallbacks<QByteArray> callbacks = callbacksFor<QByteArray>(result);
     if (withTooLong)
-        callbacks.tooLong = [result](int status) {
-            ++result->calls;
-            result->status = status;
-            result->message = QStringLiteral("tooLong");
-        };
+        callbacks.tooLong = tooLongRecorder(result);
     QVERIFY(PeakMemory::reset());
     network->getBytes(api(QStringLiteral("b")), callbacks, 5000, 100);
     QVERIFY(finished(result));
@@ -1269,11 +1275,7 @@ void tst_NetworkService::downloadStopsAtItsLimit()
     auto outcome = std::make_shared<Outcome>();
     RequestCallbacks<QString> callbacks = callbacksFor<QString>(outcome);
     if (withTooLong)
-        callbacks.tooLong = [outcome](int status) {
-            ++outcome->calls;
-            outcome->status = status;
-            outcome->message = QStringLiteral("tooLong");
-        };
+        callbacks.tooLong = tooLongRecorder(outcome);
     QVERIFY(PeakMemory::reset());
     network->downloadToFile(api(QStringLiteral("part")), path, position, position, callbacks, 5000,
                             resource.size());

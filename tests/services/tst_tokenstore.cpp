@@ -64,6 +64,12 @@ private slots:
 private:
     QString settingsPath() const { return QSettings().fileName(); }
     QString keyFolder() const { return m_data->filePath("Vorn Games/VORN"); }
+    // A file where the key's folder must go, so that no key can be kept.
+    bool blockKeyFolder() const
+    {
+        QFile blocker(m_data->filePath("Vorn Games"));
+        return blocker.open(QIODevice::WriteOnly);
+    }
 
     std::unique_ptr<QTemporaryDir> m_userStore;
     std::unique_ptr<QTemporaryDir> m_data;
@@ -184,9 +190,7 @@ void tst_TokenStore::plainValueIsStoredAgainProtected()
 void tst_TokenStore::plainValueWithoutKeyLeavesTheStore()
 {
     QSettings().setValue(kKeyToken, "plain-token");
-    QFile blocker(m_data->filePath("Vorn Games"));
-    QVERIFY(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
+    QVERIFY(blockKeyFolder());
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Cannot keep the session key in "));
     QTest::ignoreMessage(QtWarningMsg, "The session cannot be protected, so it is not remembered");
     QCOMPARE(UserStore().token(), QStringLiteral("plain-token"));
@@ -257,9 +261,7 @@ void tst_TokenStore::keyPlaceIsLoggedOnce()
 void tst_TokenStore::unusableKeyFolderStoresNoToken()
 {
     QSettings().setValue(kKeyToken, "older");
-    QFile blocker(m_data->filePath("Vorn Games"));
-    QVERIFY(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
+    QVERIFY(blockKeyFolder());
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Cannot keep the session key in "));
     QTest::ignoreMessage(QtWarningMsg, "The session cannot be protected, so it is not remembered");
     UserStore().setToken("abc123-session");
