@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QSettings>
 
+// On Windows the settings live in the registry, which has no file mode.
+#ifndef Q_OS_WIN
 namespace {
 
 // The file exists with the owner-only mode before the first write, so that
@@ -25,6 +27,7 @@ void prepareOwnerOnlyFile(const QString& path)
 }
 
 } // namespace
+#endif
 
 UserStore::UserStore(const QString& keyFolder) : tokenKey(keyFolder) {}
 
