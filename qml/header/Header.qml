@@ -54,7 +54,9 @@ Rectangle {
         onPressed: win.startSystemMove()
     }
 
-    Controls.DonationPromo {}
+    Controls.DonationPromo {
+        id: promo
+    }
 
     Row {
         id: rightRow
@@ -63,6 +65,7 @@ Rectangle {
         spacing: 0
 
         Item {
+            id: statusBlock
             width: statusRow.implicitWidth + 80
             height: 54
 
@@ -90,13 +93,17 @@ Rectangle {
         }
 
         Controls.HeaderDivider {
+            id: divider
             height: root.height - 1
         }
 
         Item {
             id: userItem
+
+            readonly property int freeSide: 15
+
             objectName: "userItem"
-            width: userRow.implicitWidth + 30
+            width: userRow.implicitWidth + 2 * freeSide
             height: 54
 
             Row {
@@ -118,6 +125,11 @@ Rectangle {
                 Controls.UserButton {
                     id: userButton
                     objectName: "userButton"
+                    // What the row leaves between the promotion label's
+                    // place and the status, which must never reach over it;
+                    // the same whether a promotion runs or not, so that the
+                    // chip keeps its size when one starts or ends.
+                    maximumWidth: root.width - (promo.x + promo.width) - (statusBlock.width - statusRow.x) - 3 * divider.width - 2 * userItem.freeSide - settingsBlock.width - windowBlock.width
                     visible: App.Backend.session.authenticated
                     onClicked: root.toggleUserMenu()
                 }
@@ -129,6 +141,7 @@ Rectangle {
         }
 
         Item {
+            id: settingsBlock
             width: 81
             height: 54
 
@@ -151,6 +164,7 @@ Rectangle {
         }
 
         Item {
+            id: windowBlock
             width: 93
             height: 54
 

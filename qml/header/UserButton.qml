@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import Launcher as App
 import Launcher as Controls
 
@@ -13,6 +14,9 @@ Rectangle {
     property real hoverBgOpacity: 0.10
     property real pressBgOpacity: 0.16
     property int paddingX: 10
+    // The widest the chip may grow; beyond it the name gives way, elided,
+    // and the balances and the emblem keep their full size.
+    property real maximumWidth: Infinity
     readonly property bool hovered: mouse.containsMouse
     readonly property bool pressed: mouse.pressed
 
@@ -40,6 +44,17 @@ Rectangle {
 
     Row {
         id: contentRow
+
+        // Everything in the row but the name, the gaps included.
+        readonly property real widthBesideName: {
+            let width = spacing * (children.length - 1);
+            for (let i = 0; i < children.length; ++i) {
+                if (children[i] !== name)
+                    width += children[i].width;
+            }
+            return width;
+        }
+
         anchors.centerIn: parent
         spacing: 6
 
@@ -47,8 +62,12 @@ Rectangle {
             id: name
             objectName: "name"
             anchors.verticalCenter: parent.verticalCenter
+            // Whole pixels, so that the chip never ends a fraction past its
+            // maximum.
+            width: Math.max(0, Math.min(implicitWidth, Math.floor(root.maximumWidth - 2 * root.paddingX - contentRow.widthBesideName)))
             text: App.Backend.session.userName
             textFormat: Text.PlainText
+            elide: Text.ElideRight
             color: "white"
         }
 
@@ -125,6 +144,32 @@ Rectangle {
         enabled: root.enabled
         hoverEnabled: true
         cursorShape: root.enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
+        onPressed: nameTip.dismissed = true
+        onExited: nameTip.dismissed = false
         onClicked: root.clicked()
+    }
+
+    // The style's own tool tip, but plain text: a name is the player's to
+    // choose and must not load pictures or links as markup would.
+    ToolTip {
+        id: nameTip
+
+        // No room above the chip, so the tip drops below it, where a click
+        // opens the user menu: a press puts the tip away until the pointer
+        // comes back.
+        property bool dismissed: false
+
+        objectName: "nameTip"
+        visible: root.hovered && !dismissed && name.truncated
+        delay: 300
+        text: App.Backend.session.userName
+
+        contentItem: Text {
+            text: nameTip.text
+            textFormat: Text.PlainText
+            font: nameTip.font
+            wrapMode: Text.Wrap
+            color: nameTip.palette.toolTipText
+        }
     }
 }

@@ -22,6 +22,17 @@ Item {
         SignalSpy {}
     }
 
+    // The main window as the header reaches it: only the drag area's call.
+    QtObject {
+        id: win
+
+        property int moves: 0
+
+        function startSystemMove() {
+            moves += 1;
+        }
+    }
+
     TestCase {
         name: "Header"
         when: windowShown
@@ -33,6 +44,7 @@ Item {
             Probe.setServerStatus(App.Backend, 1);
             Probe.setPromotion(App.Backend, 0, -60);
             Probe.clearCalls(App.Backend);
+            win.moves = 0;
             header = createTemporaryObject(headerComponent, scene);
             verify(header);
         }
@@ -116,7 +128,9 @@ Item {
                 "text": markup,
                 "textFormat": Text.PlainText
             });
-            compare(findChild(part("userButton"), "name").implicitWidth, plain.implicitWidth);
+            const chip = part("userButton");
+            compare(findChild(chip, "name").implicitWidth, plain.implicitWidth);
+            compare(findChild(chip, "nameTip").contentItem.textFormat, Text.PlainText);
         }
 
         function test_userMenu() {
@@ -193,6 +207,115 @@ Item {
             });
             mouseClick(part("settingsButton"));
             compare(spy.count, 1);
+        }
+
+        // Where an item lies in the header, left to right.
+        function span(item) {
+            const left = item.mapToItem(header, 0, 0).x;
+            return {
+                "left": left,
+                "right": left + item.width
+            };
+        }
+
+        function test_crowdedHeader_data() {
+            const longName = "Sir_Lancelot_77_".repeat(5);
+            return [{
+                    "tag": "long name, largest balances",
+                    "userName": longName,
+                    "vornPoints": 2147483647,
+                    "donatePoints": 2147483647,
+                    "elided": true
+                }, {
+                    "tag": "long name, small balances",
+                    "userName": longName,
+                    "vornPoints": 0,
+                    "donatePoints": 7,
+                    "elided": true
+                }, {
+                    "tag": "realistic account",
+                    "userName": "Sir_Lancelot_77",
+                    "vornPoints": 1250000,
+                    "donatePoints": 45000,
+                    "elided": true
+                }, {
+                    "tag": "short name, largest balances",
+                    "userName": "Sir_Lancelot_77",
+                    "vornPoints": 2147483647,
+                    "donatePoints": 2147483647,
+                    "elided": true
+                }, {
+                    "tag": "short name that fits",
+                    "userName": "player",
+                    "vornPoints": 1250000,
+                    "donatePoints": 45000,
+                    "elided": false
+                }];
+        }
+
+        // The widest status and a running promotion: the user block gives way
+        // before anything overlaps, and the pointer still reaches the
+        // promotion and the drag area.
+        function test_crowdedHeader(data) {
+            Probe.setServerStatus(App.Backend, 2);
+            Probe.setPromotion(App.Backend, 25, 3 * 3600 + 60);
+            signIn({
+                "userName": data.userName,
+                "vornPoints": data.vornPoints,
+                "donatePoints": data.donatePoints,
+                "faction": 0
+            });
+            const promo = part("donationPromo");
+            const status = part("statusRow");
+            const chip = part("userButton");
+            const name = findChild(chip, "name");
+            const settings = part("settingsButton").parent.parent;
+            waitForRendering(header);
+
+            compare(status.children[0].text, "MAINTENANCE");
+            compare(span(promo).left, 140);
+            compare(span(promo).right, 500);
+            verify(span(status).left >= span(promo).right, "status at " + span(status).left);
+            const divider = 1 / Screen.devicePixelRatio;
+            fuzzyCompare(span(settings).left - divider - span(chip).right, 15, 0.001);
+            compare(chip.width, chip.implicitWidth);
+            compare(findChild(chip, "vornPoints").text, String(data.vornPoints));
+            compare(findChild(chip, "donatePoints").text, String(data.donatePoints));
+            compare(name.truncated, data.elided);
+            verify(span(name).right <= span(findChild(chip, "vornPoints")).left);
+
+            const tip = findChild(chip, "nameTip");
+            compare(tip.text, data.userName);
+            mouseMove(chip, chip.width / 2, chip.height / 2);
+            if (data.elided) {
+                tryVerify(() => tip.opened);
+                // The menu opens where the tip stands.
+                mouseClick(chip);
+                tryVerify(() => part("userPopup").opened);
+                verify(!tip.visible);
+                keyClick(Qt.Key_Escape);
+                tryVerify(() => !part("userPopup").visible);
+            } else {
+                wait(tip.delay + 100);
+                verify(!tip.visible);
+            }
+
+            for (const x of [1, promo.width / 2, promo.width - 1]) {
+                mouseMove(promo, x, promo.height / 2);
+                verify(Qt.colorEqual(promo.color, "#7e8431"), "promotion not hovered at " + x);
+            }
+            mouseClick(promo, promo.width - 1, promo.height / 2);
+            compare(Probe.calls(App.Backend), ["onDonationPromoClicked"]);
+            compare(win.moves, 0);
+
+            // The logo, the space between it and the promotion, the status.
+            mousePress(header, 30, header.height / 2);
+            mouseRelease(header, 30, header.height / 2);
+            mousePress(header, 120, header.height / 2);
+            mouseRelease(header, 120, header.height / 2);
+            mousePress(status, 1, status.height / 2);
+            mouseRelease(status, 1, status.height / 2);
+            compare(win.moves, 3);
         }
     }
 }
