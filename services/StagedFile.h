@@ -28,7 +28,7 @@ public:
     bool open();
     // Gives the file being written the executable bits that match its read
     // bits, for a program that the launcher starts; false when that failed.
-    // Windows starts a file by its name, so there it changes nothing.
+    // Windows runs a file by its extension, so there it changes nothing.
     bool makeExecutable();
     // False unless every byte reached the file.
     bool write(const QByteArray& data);
