@@ -11,8 +11,9 @@ Layout of the folder (the server reads it on every request):
                    them game.exe, a stand-in for the game that PLAY starts: it
                    prints the command line it was given (the session token cut
                    short) and appends it to game.log beside itself
-  sessions.json    the server's sessions, a digest of each token: written by the
-                   server, and kept when this script writes the folder again
+  sessions.json    the server's sessions, a digest of each token: read by the
+                   server at its start, written at each sign-in and sign-out,
+                   and kept when this script writes the folder again
   full.json        the "v2/full" answer (and the generation of "v2/version");
                    without it, or with a file "full.preparing", "v2/full" is 503
   patches.json     every patch; the server answers "v2/patches" with those after
