@@ -26,6 +26,7 @@ constexpr qint64 kMaxLauncherFileBytes = qint64(1) << 30;
 
 const QString kLauncherExe = QStringLiteral("launcher.exe");
 const QString kLauncherNewExe = QStringLiteral("launcher_new.exe");
+const QString kGameExe = QStringLiteral("game.exe");
 
 // Windows opens a device for these names, with or without an extension and
 // with spaces before it.
@@ -73,6 +74,13 @@ bool namesOutsideFolder(const QString& name)
 QString writtenPath(const QString& name, bool launcher)
 {
     return QDir(PakUpdate::gameFolder()).filePath(launcher ? kLauncherNewExe : name);
+}
+
+// The files that the launcher starts itself: the game with Play, and the new
+// launcher for the self-replacement. Off Windows they are written executable.
+bool isStartedByLauncher(const QString& name, bool launcher)
+{
+    return launcher || name.compare(kGameExe, Qt::CaseInsensitive) == 0;
 }
 
 QString cannotOpenText(const QString& name, bool launcher)
@@ -169,7 +177,8 @@ void PatchService::StartNextClientFileDownload()
     // whole until the new one is complete.
     const bool launcher = isOwnExecutable(file.name);
     auto staged = std::make_shared<StagedFile>(writtenPath(file.name, launcher));
-    if (!staged->open()) {
+    if (!staged->open() ||
+        (isStartedByLauncher(file.name, launcher) && !staged->makeExecutable())) {
         Fail(cannotOpenText(file.name, launcher));
         return;
     }

@@ -4,6 +4,8 @@
 #include "platform/SetAside.h"
 #include "services/NativePath.h"
 
+#include <utility>
+
 StagedFile::StagedFile(const QString& path) : target(path), file(path + QLatin1String(kSuffix)) {}
 
 // An unfinished or unmoved file is removed with the object; by its name,
@@ -26,6 +28,27 @@ bool StagedFile::open()
     // Created afresh (a link left in its place is removed, not followed).
     removeLeftover(target);
     return file.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+}
+
+bool StagedFile::makeExecutable()
+{
+#ifdef Q_OS_WIN
+    return true;
+#else
+    // The read bits are what the umask left of a new file's mode, so the
+    // program is runnable by whoever may read it, as a compiler leaves it.
+    QFileDevice::Permissions permissions = file.permissions();
+    const std::pair<QFileDevice::Permission, QFileDevice::Permission> classes[] = {
+        {QFileDevice::ReadOwner, QFileDevice::ExeOwner},
+        {QFileDevice::ReadGroup, QFileDevice::ExeGroup},
+        {QFileDevice::ReadOther, QFileDevice::ExeOther},
+    };
+    for (const auto& [read, execute] : classes) {
+        if (permissions.testFlag(read))
+            permissions |= execute;
+    }
+    return file.setPermissions(permissions);
+#endif
 }
 
 bool StagedFile::write(const QByteArray& data)

@@ -26,6 +26,10 @@ public:
 
     // Creates the file being written in the target's folder, anew.
     bool open();
+    // Gives the file being written the executable bits that match its read
+    // bits, for a program that the launcher starts; false when that failed.
+    // Windows runs a file by its extension, so there it changes nothing.
+    bool makeExecutable();
     // False unless every byte reached the file.
     bool write(const QByteArray& data);
     // Flushes, closes and syncs the file; false when any of it failed.

@@ -7,7 +7,13 @@ Layout of the folder (the server reads it on every request):
   promo.json       the "donation-promo" answer
   news.json        the "news" answer
   accounts.json    the development account, password as salted PBKDF2-SHA256
-  launcher/        launcher files; the server computes their MD5 manifest
+  launcher/        launcher files; the server computes their MD5 manifest. Among
+                   them game.exe, a stand-in for the game that PLAY starts: it
+                   prints the command line it was given (the session token cut
+                   short) and appends it to game.log beside itself
+  sessions.json    the server's sessions, a digest of each token: read by the
+                   server at its start, written at each sign-in and sign-out,
+                   and kept when this script writes the folder again
   full.json        the "v2/full" answer (and the generation of "v2/version");
                    without it, or with a file "full.preparing", "v2/full" is 503
   patches.json     every patch; the server answers "v2/patches" with those after
@@ -35,6 +41,7 @@ import subprocess
 import sys
 
 MARKER = ".vorn-dev-content"
+SESSIONS = "sessions.json"
 DEV_USER = "player"
 DEV_PASSWORD = "player"
 PBKDF2_ITERATIONS = 20000
@@ -64,14 +71,21 @@ def write_json(path, value):
 
 
 def prepare_folder(out):
-    """Starts from an empty folder; only a folder made here is ever removed."""
+    """Starts from an empty folder; only a folder made here is ever removed.
+    The server's sessions stay, so that a player signed in with remember-me
+    is still signed in after the next start of tools/run-dev.sh."""
+    sessions = None
     if out.exists():
         if not (out / MARKER).exists() and any(out.iterdir()):
             sys.exit(f"{out} is not empty and was not made by this script; choose another --out")
+        if (out / SESSIONS).is_file():
+            sessions = (out / SESSIONS).read_bytes()
         shutil.rmtree(out)
     (out / "files").mkdir(parents=True)
     (out / "launcher").mkdir()
     (out / MARKER).write_text("made by tools/make-dev-content.py\n", encoding="utf-8")
+    if sessions is not None:
+        (out / SESSIONS).write_bytes(sessions)
 
 
 def write_server_texts(out, players):
@@ -104,8 +118,33 @@ def write_accounts(out):
     }])
 
 
+# The game the launcher starts with PLAY ("start", "-ip", address, "-t",
+# token), here a script: it shows what it was given and ends. The token is
+# the player's session, so only its start and length are shown.
+STAND_IN_GAME = r"""#!/bin/sh
+# The stand-in for the VORN game of the development server.
+line=""
+after_token=no
+for argument in "$@"; do
+    if [ "$after_token" = yes ]; then
+        argument="$(printf '%s' "$argument" | cut -c1-8)... (${#argument} characters)"
+    fi
+    after_token=no
+    [ "$argument" = "-t" ] && after_token=yes
+    line="$line $argument"
+done
+line="game.exe started in $(pwd) with:$line"
+echo "$line"
+echo "$(date -u +%Y-%m-%dT%H:%M:%SZ) $line" >>"$(dirname "$0")/game.log"
+exit 0
+"""
+
+
 def write_launcher_files(out, extra):
     folder = out / "launcher"
+    game = folder / "game.exe"
+    game.write_text(STAND_IN_GAME, encoding="utf-8")
+    game.chmod(0o755)
     (folder / "LauncherNotes.txt").write_text(
         "VORN development launcher files.\nThis file came down from the development server.\n",
         encoding="utf-8")

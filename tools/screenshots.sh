@@ -13,13 +13,44 @@
 #   settings.png                    the settings popup open
 #   language.png                    the language list open above its button
 #   ready.png                       signed in as the development account, ready to play
-# Files and logs go to VORN_SHOT_DIR (default build-dev/screenshots). The
-# launcher runs with a HOME of its own there, so the user's settings stay
-# untouched. Arguments go to tools/run-dev.sh.
-#
-# Environment: VORN_SHOT_DISPLAY (default :87), and those of tools/run-dev.sh.
+# tools/screenshots.sh --help tells the options and the environment.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+
+usage() {
+    cat <<'EOF'
+Usage: tools/screenshots.sh [OPTION]...
+
+Screenshots of the real launcher against the development server, for a look
+at the window: tools/run-dev.sh builds and serves it, the launcher runs on a
+private X server of the window's size, xdotool clicks through it and
+ImageMagick's import saves updating-1.png, updating-2.png, signed-out.png,
+news-second.png, login.png, error.png, signed-in.png, settings.png,
+language.png and ready.png, with the logs, in the output folder. The launcher
+always runs with a home of its own there (HOME, XDG folders, runtime folder),
+which starts empty each time.
+
+Options: those of tools/run-dev.sh (the game options), and
+  -h, --help               print this text and exit
+
+Environment:
+  VORN_SHOT_DIR=DIR        the output folder (default: BUILD/screenshots)
+  VORN_SHOT_DISPLAY=:87    the private X server's display
+  VORN_DEV_RATE_KIB=128    pace of file downloads in KiB/s, so the update shows
+  VORN_SKIP_DEPS=1         do not check for or install Debian packages
+  and VORN_DEV_PORT, VORN_DEV_BUILD_DIR (BUILD, default: build-dev) and
+  VORN_JOBS of tools/run-dev.sh
+EOF
+}
+
+for argument in "$@"; do
+    case "$argument" in
+        -h | --help)
+            usage
+            exit 0
+            ;;
+    esac
+done
 out="${VORN_SHOT_DIR:-${VORN_DEV_BUILD_DIR:-$root/build-dev}/screenshots}"
 shot_seconds=60
 # The development account's user name, which is also its password.
@@ -110,8 +141,8 @@ remember_session() {
         echo "screenshots: the development server gave no token" >&2
         return 1
     fi
-    mkdir -p "$HOME/.config/Vorn Games"
-    printf '[auth]\nrememberme=true\ntoken=%s\n' "$token" >"$HOME/.config/Vorn Games/VORN.conf"
+    mkdir -p "$XDG_CONFIG_HOME/Vorn Games"
+    printf '[auth]\nrememberme=true\ntoken=%s\n' "$token" >"$XDG_CONFIG_HOME/Vorn Games/VORN.conf"
 }
 
 # Run by tools/run-dev.sh while the server runs: game folder, base URL.
@@ -145,8 +176,12 @@ if [ "${1:-}" = "--capture" ]; then
     exit 0
 fi
 
+if [ "${VORN_SKIP_DEPS:-0}" != "1" ]; then
+    "$root/tools/install-deps.sh" run screenshots
+fi
+
 rm -rf "$out"
-mkdir -p "$out/home"
+mkdir -p "$out"
 display="${VORN_SHOT_DISPLAY:-:87}"
 Xvfb "$display" -screen 0 1180x694x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
 xvfb=$!
@@ -158,6 +193,8 @@ for _ in $(seq 50); do
     sleep 0.1
 done
 
-export DISPLAY="$display" HOME="$out/home" VORN_SHOT_DIR="$out"
+# The shots start signed out, with nothing of an earlier run or of the user's.
+unset VORN_DEV_REAL_HOME
+export DISPLAY="$display" VORN_SHOT_DIR="$out" VORN_DEV_HOME="$out/home"
 export VORN_DEV_RATE_KIB="${VORN_DEV_RATE_KIB:-128}"
 VORN_DEV_RUN="$0 --capture" "$root/tools/run-dev.sh" "$@"

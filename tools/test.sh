@@ -7,7 +7,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${VORN_BUILD_DIR:-$root/build}"
 jobs="${VORN_JOBS:-$(nproc)}"
 
-"$root/tools/install-deps.sh"
+"$root/tools/install-deps.sh" run test
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_WERROR=ON
 cmake --build "$build" -j "$jobs"

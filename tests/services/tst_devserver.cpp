@@ -57,8 +57,13 @@ private slots:
     void passwordSession();
     void discordRoundTrip();
     void fullDownloadBeingPrepared();
+    void sessionsOutliveARestart();
 
 private:
+    void startServer();
+    void stopServer();
+    ResultPtr me(const QString& token);
+    ResultPtr logout(const QString& token);
     QUrl url(const QString& path) const { return base.resolved(QUrl(path)); }
     ResultPtr json(const QUrl& target);
     ResultPtr text(const QUrl& target);
@@ -80,7 +85,16 @@ void tst_DevServer::initTestCase()
     content = dir.filePath(QStringLiteral("content"));
     const QString generated = makeDevContent(content);
     QVERIFY2(generated.isEmpty(), qPrintable(generated));
+    startServer();
+}
 
+void tst_DevServer::cleanupTestCase()
+{
+    stopServer();
+}
+
+void tst_DevServer::startServer()
+{
     server.start(QStringLiteral(VORN_DEVSERVER), {"--content", content, "--port", "0"});
     QVERIFY(server.waitForStarted());
     QByteArray banner;
@@ -93,7 +107,7 @@ void tst_DevServer::initTestCase()
     base = QUrl(match.captured(1));
 }
 
-void tst_DevServer::cleanupTestCase()
+void tst_DevServer::stopServer()
 {
     server.kill();
     server.waitForFinished();
@@ -178,6 +192,34 @@ ResultPtr tst_DevServer::download(const QUrl& target, const QString& path, qint6
     return result;
 }
 
+ResultPtr tst_DevServer::me(const QString& token)
+{
+    auto result = std::make_shared<Result>();
+    network->getJsonAuth(
+        url("me"), token,
+        [result](const QJsonDocument& document, int status) {
+            *result = {true, true, {}, status, document, {}, {}};
+        },
+        [result](const QString& message, int status) {
+            *result = {true, false, message, status, {}, {}, {}};
+        },
+        kTimeoutMs);
+    return result;
+}
+
+ResultPtr tst_DevServer::logout(const QString& token)
+{
+    auto result = std::make_shared<Result>();
+    network->postEmptyAuth(
+        url("logout"), token,
+        [result](int status) { *result = {true, true, {}, status, {}, {}, {}}; },
+        [result](const QString& message, int status) {
+            *result = {true, false, message, status, {}, {}, {}};
+        },
+        kTimeoutMs);
+    return result;
+}
+
 void tst_DevServer::serverTexts()
 {
     const ResultPtr status = text(url("server-status"));
@@ -211,7 +253,10 @@ void tst_DevServer::launcherFiles()
     QVERIFY(wait(manifest));
     QVERIFY(manifest->ok);
     const QJsonArray files = manifest->document.array();
-    QVERIFY(files.size() >= 2);
+    QStringList names;
+    for (const QJsonValue& entry : files)
+        names << entry.toObject().value("name").toString();
+    QVERIFY2(names.contains("game.exe"), qPrintable(names.join(' ')));
     for (const QJsonValue& entry : files) {
         QUrl fileUrl = url("v2/client/file");
         QUrlQuery query;
@@ -355,38 +400,18 @@ void tst_DevServer::passwordSession()
     QCOMPARE(session.value("status").toInt(), 16);
     QCOMPARE(session.value("ip").toString(), QStringLiteral("127.0.0.1"));
 
-    const auto me = [&] {
-        auto result = std::make_shared<Result>();
-        network->getJsonAuth(
-            url("me"), token,
-            [result](const QJsonDocument& document, int status) {
-                *result = {true, true, {}, status, document, {}, {}};
-            },
-            [result](const QString& message, int status) {
-                *result = {true, false, message, status, {}, {}, {}};
-            },
-            kTimeoutMs);
-        return result;
-    };
-    const ResultPtr profile = me();
+    const ResultPtr profile = me(token);
     QVERIFY(wait(profile));
     QVERIFY(profile->ok);
     QJsonObject withoutToken = session;
     withoutToken.remove("token");
     QCOMPARE(profile->document.object(), withoutToken);
 
-    auto logout = std::make_shared<Result>();
-    network->postEmptyAuth(
-        url("logout"), token,
-        [logout](int status) { *logout = {true, true, {}, status, {}, {}, {}}; },
-        [logout](const QString& message, int status) {
-            *logout = {true, false, message, status, {}, {}, {}};
-        },
-        kTimeoutMs);
-    QVERIFY(wait(logout));
-    QVERIFY(logout->ok);
+    const ResultPtr loggedOut = logout(token);
+    QVERIFY(wait(loggedOut));
+    QVERIFY(loggedOut->ok);
 
-    const ResultPtr afterLogout = me();
+    const ResultPtr afterLogout = me(token);
     QVERIFY(wait(afterLogout));
     QVERIFY(!afterLogout->ok);
     QCOMPARE(afterLogout->status, 401);
@@ -440,6 +465,39 @@ void tst_DevServer::fullDownloadBeingPrepared()
     const ResultPtr ready = json(url("v2/full"));
     QVERIFY(wait(ready));
     QVERIFY(ready->ok);
+}
+
+// A restart of tools/run-dev.sh runs the content generator and the server
+// again: a remembered sign-in must still hold, and a sign-out still end it.
+void tst_DevServer::sessionsOutliveARestart()
+{
+    const ResultPtr signIn = post("auth", {{"username", "player"}, {"password", "player"}});
+    QVERIFY(wait(signIn));
+    QVERIFY(signIn->ok);
+    const QString token = signIn->document.object().value("token").toString();
+    QCOMPARE(token.size(), 64);
+    const QByteArray stored = readFile(content + QStringLiteral("/sessions.json"));
+    QVERIFY(stored.contains(sha256Hex(token.toLatin1()).toLatin1()));
+    QVERIFY(!stored.contains(token.toLatin1()));
+
+    stopServer();
+    const QString generated = makeDevContent(content);
+    QVERIFY2(generated.isEmpty(), qPrintable(generated));
+    startServer();
+    const ResultPtr restored = me(token);
+    QVERIFY(wait(restored));
+    QVERIFY2(restored->ok, qPrintable(restored->message));
+    QCOMPARE(restored->document.object().value("username").toString(), QStringLiteral("player"));
+
+    const ResultPtr loggedOut = logout(token);
+    QVERIFY(wait(loggedOut));
+    QVERIFY(loggedOut->ok);
+    stopServer();
+    startServer();
+    const ResultPtr afterLogout = me(token);
+    QVERIFY(wait(afterLogout));
+    QVERIFY(!afterLogout->ok);
+    QCOMPARE(afterLogout->status, 401);
 }
 
 QTEST_GUILESS_MAIN(tst_DevServer)

@@ -32,7 +32,8 @@ void tst_NetworkTls::initTestCase()
     if (!QSslSocket::supportsSsl())
         QSKIP("no TLS backend");
     const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
-    QVERIFY2(!openssl.isEmpty(), "openssl makes the test certificate (tools/debian-packages.txt)");
+    QVERIFY2(!openssl.isEmpty(),
+             "openssl makes the test certificate (tools/debian-packages-test.txt)");
     QProcess maker;
     maker.start(openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
                           "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",

@@ -22,6 +22,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrlQuery>
@@ -29,6 +30,7 @@
 
 #include <memory>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using PackFixture::File;
@@ -197,6 +199,8 @@ private slots:
     void shortWriteKeepsTheOldFile_data();
     void shortWriteKeepsTheOldFile();
     void launcherFileInUseIsSetAside();
+    void startedFilesAreWrittenExecutable_data();
+    void startedFilesAreWrittenExecutable();
     void renamedLauncherComparesWithItself();
     void interruptedDownloadsLeaveNothingBehind();
     void boundedAnswers_data();
@@ -775,6 +779,47 @@ void tst_PatchService::launcherFileInUseIsSetAside()
     QCOMPARE(requestsTo("/v2/client/file").size(), 1);
 }
 
+void tst_PatchService::startedFilesAreWrittenExecutable_data()
+{
+    using Permissions = QFileDevice::Permissions;
+    QTest::addColumn<QString>("listed");
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<Permissions>("mode");
+    const Permissions readWrite = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                  QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    const Permissions executable =
+        readWrite | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+    QTest::newRow("the game") << "game.exe"
+                              << "game.exe" << executable;
+    QTest::newRow("the new launcher") << "launcher.exe"
+                                      << "launcher_new.exe" << executable;
+    QTest::newRow("a library") << "a.dll"
+                               << "a.dll" << readWrite;
+    QTest::newRow("named like the game") << "game.exe.txt"
+                                         << "game.exe.txt" << readWrite;
+}
+
+void tst_PatchService::startedFilesAreWrittenExecutable()
+{
+    QFETCH(QString, listed);
+    QFETCH(QString, written);
+    QFETCH(QFileDevice::Permissions, mode);
+    // An older copy's mode is not carried over: every file is written anew.
+    QVERIFY(writeFile(folder->filePath(written), "old"));
+    QVERIFY(QFile::setPermissions(folder->filePath(written),
+                                  QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    const mode_t previous = ::umask(022);
+    const auto engine =
+        run({{"/v2/client/files", json(QJsonArray{clientEntry(listed, md5Hex("program"))})},
+             {"/v2/client/file", HttpAnswer::bytes("program")}});
+    ::umask(previous);
+    QCOMPARE(engine->failure(), QString());
+    QCOMPARE(readFile(folder->filePath(written)), QByteArray("program"));
+    const QFileDevice::Permissions user =
+        QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
+    QCOMPARE(QFileInfo(folder->filePath(written)).permissions() & ~user, mode);
+}
+
 void tst_PatchService::renamedLauncherComparesWithItself()
 {
     // Started as VornLauncher.exe, with no launcher.exe in the folder: the
@@ -1133,6 +1178,10 @@ void tst_PatchService::wholeGeneratedGame()
     QCOMPARE(engine->failure(), QString());
     QCOMPARE(engine->completed->count(), 1);
     QCOMPARE(readFile(folder->filePath("vorn-dev.cfg")), QByteArray("server=127.0.0.1\n"));
+    QStringList fetched;
+    for (const RequestLogEntry& request : requestsTo("/v2/client/file"))
+        fetched << QUrlQuery(QUrl(QString::fromUtf8(request.target))).queryItemValue("name");
+    QVERIFY2(fetched.contains("game.exe"), qPrintable(fetched.join(' ')));
     QVERIFY(requestsTo("/v2/full").size() == 1);
     QVERIFY(!requestsTo("/v2/special").isEmpty());
     int version = 0;
@@ -1146,6 +1195,20 @@ void tst_PatchService::wholeGeneratedGame()
     QCOMPARE(engine->completed->count(), 1);
     QCOMPARE(server.requests().size(), 4); // the four lists
     QVERIFY(!engine->actionLabels.contains("Downloading files..."));
+
+    // The stand-in game runs as Play starts it, and keeps the token to itself.
+    const QString token(64, QLatin1Char('e'));
+    QProcess game;
+    game.setWorkingDirectory(folder->path());
+    game.start(folder->filePath("game.exe"), {"start", "-ip", "127.0.0.1", "-t", token});
+    QVERIFY2(game.waitForFinished(10000), qPrintable(game.errorString()));
+    QCOMPARE(game.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(game.exitCode(), 0);
+    const QString shown = QString::fromUtf8(game.readAllStandardOutput()).trimmed();
+    QCOMPARE(shown, QStringLiteral("game.exe started in %1 with: start -ip 127.0.0.1 -t "
+                                   "eeeeeeee... (64 characters)")
+                        .arg(QDir(folder->path()).canonicalPath()));
+    QVERIFY(QString::fromUtf8(readFile(folder->filePath("game.log"))).trimmed().endsWith(shown));
 }
 
 QTEST_GUILESS_MAIN(tst_PatchService)

@@ -58,7 +58,8 @@ ContentApi::ContentApi(const QString& contentDir) : root(QDir(contentDir).absolu
 
 bool ContentApi::load(QString* error)
 {
-    return accounts.load(path(QStringLiteral("accounts.json")), error);
+    return accounts.load(path(QStringLiteral("accounts.json")),
+                         path(QStringLiteral("sessions.json")), error);
 }
 
 void ContentApi::setFileRate(qint64 bytesPerSecond)

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QPasswordDigestor>
 #include <QRandomGenerator>
+#include <QSaveFile>
 
 namespace vorn::webapi {
 
@@ -32,9 +33,14 @@ bool sameBytes(const QByteArray& a, const QByteArray& b)
     return difference == 0;
 }
 
+QByteArray tokenDigest(const QByteArray& token)
+{
+    return QCryptographicHash::hash(token, QCryptographicHash::Sha256).toHex();
+}
+
 } // namespace
 
-bool DevAccounts::load(const QString& path, QString* error)
+bool DevAccounts::load(const QString& path, const QString& sessionsPath, QString* error)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -63,7 +69,55 @@ bool DevAccounts::load(const QString& path, QString* error)
         }
         accounts.append(account);
     }
+    sessionsFile = sessionsPath;
+    loadSessions();
     return true;
+}
+
+int DevAccounts::accountNamed(const QString& userName) const
+{
+    for (int index = 0; index < accounts.size(); ++index) {
+        if (!accounts.at(index)
+                 .profile.value("username")
+                 .toString()
+                 .compare(userName, Qt::CaseInsensitive))
+            return index;
+    }
+    return -1;
+}
+
+// Sessions name their account by user name: the content generator writes
+// accounts.json anew at every run, with the same accounts.
+void DevAccounts::loadSessions()
+{
+    sessions.clear();
+    QFile file(sessionsFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    for (const QJsonValue& value : QJsonDocument::fromJson(file.readAll()).array()) {
+        const QJsonObject session = value.toObject();
+        const QByteArray digest = session.value("tokenSha256").toString().toLatin1();
+        const int index = accountNamed(session.value("username").toString());
+        if (digest.size() == 64 && index >= 0)
+            sessions.insert(digest, index);
+    }
+}
+
+// Written beside the file and moved over it, so a server killed while it
+// writes leaves the previous sessions whole.
+void DevAccounts::saveSessions() const
+{
+    QJsonArray list;
+    for (auto it = sessions.begin(); it != sessions.end(); ++it)
+        list.append(QJsonObject{
+            {"tokenSha256", QString::fromLatin1(it.key())},
+            {"username", accounts.at(it.value()).profile.value("username")},
+        });
+    QSaveFile file(sessionsFile);
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(list).toJson()) < 0 ||
+        !file.commit())
+        qWarning("The development server could not write its sessions to %s",
+                 qPrintable(sessionsFile));
 }
 
 QJsonObject DevAccounts::signIn(const QString& userName, const QString& password)
@@ -83,7 +137,8 @@ QJsonObject DevAccounts::signIn(const QString& userName, const QString& password
 QJsonObject DevAccounts::issueToken(int index)
 {
     const QByteArray token = randomHex(32);
-    tokens.insert(token, index);
+    sessions.insert(tokenDigest(token), index);
+    saveSessions();
     QJsonObject reply = accounts.at(index).profile;
     reply.insert("token", QString::fromLatin1(token));
     return reply;
@@ -91,13 +146,14 @@ QJsonObject DevAccounts::issueToken(int index)
 
 QJsonObject DevAccounts::sessionOf(const QByteArray& token) const
 {
-    const auto found = tokens.find(token);
-    return found == tokens.end() ? QJsonObject() : accounts.at(found.value()).profile;
+    const auto found = sessions.find(tokenDigest(token));
+    return found == sessions.end() ? QJsonObject() : accounts.at(found.value()).profile;
 }
 
 void DevAccounts::signOut(const QByteArray& token)
 {
-    tokens.remove(token);
+    if (sessions.remove(tokenDigest(token)))
+        saveSessions();
 }
 
 QString DevAccounts::startDiscord()

@@ -9,13 +9,18 @@
 namespace vorn::webapi {
 
 // The development server's accounts and sessions: passwords are kept as
-// salted PBKDF2 digests (accounts.json, written by the content generator),
-// tokens and Discord codes live in memory only and end with the server.
+// salted PBKDF2 digests (accounts.json, written by the content generator).
+// Sessions outlive the server in a sessions file, so that a restart of the
+// development server does not sign the player out; like a real server's
+// store it holds only a digest of each token. Discord codes live in memory
+// only and end with the server.
 class DevAccounts
 {
 public:
-    // Reads accounts.json; false with a reason when it does not read.
-    bool load(const QString& path, QString* error);
+    // Reads accounts.json; false with a reason when it does not read. The
+    // sessions are read from sessionsPath, where each change is written; a
+    // missing or unreadable file holds none.
+    bool load(const QString& path, const QString& sessionsPath, QString* error);
 
     // The sign-in reply for a user name and password, or an empty object.
     QJsonObject signIn(const QString& userName, const QString& password);
@@ -39,9 +44,13 @@ private:
     };
 
     QJsonObject issueToken(int index);
+    void loadSessions();
+    void saveSessions() const;
+    int accountNamed(const QString& userName) const;
 
     QList<Account> accounts;
-    QHash<QByteArray, int> tokens; // token → account index
+    QString sessionsFile;
+    QHash<QByteArray, int> sessions; // SHA-256 of a token → account index
     QList<QString> discordStates;
     QHash<QString, QString> discordCodes; // code → state
 };

@@ -7,7 +7,7 @@ QString makeDevContent(const QString& folder)
 {
     const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
     if (python.isEmpty())
-        return QStringLiteral("python3 runs the content generator (tools/debian-packages.txt)");
+        return QStringLiteral("python3 runs the content generator (tools/debian-packages-run.txt)");
     QProcess generator;
     generator.start(python, {QStringLiteral(VORN_CONTENT_GENERATOR), "--out", folder, "--gamegen",
                              QStringLiteral(VORN_GAMEGEN), "--game-patches", "3", "--part-mib", "1",
