@@ -134,11 +134,11 @@ void tst_AppLinkService::becomesPrimaryOnAChannelOnlyTheUserReaches()
     QCOMPARE(modeOf(channel) & 0777, mode_t(0700));
     QCOMPARE(modeOf(m_runtime->path()) & 0777, mode_t(0700));
 
-    // Registered on the way, with this program's path.
+    // Registered on the way, with this program's path (which needs no quotes).
     QFile entry(m_home->filePath("data/applications/vornlauncher.desktop"));
     QVERIFY(entry.open(QIODevice::ReadOnly));
     QVERIFY(entry.readAll().contains(
-        "Exec=\"" + QFile::encodeName(QCoreApplication::applicationFilePath()) + "\" %u\n"));
+        "Exec=" + QFile::encodeName(QCoreApplication::applicationFilePath()) + " %u\n"));
 }
 
 void tst_AppLinkService::laterStartHandsItsLinkOver()
