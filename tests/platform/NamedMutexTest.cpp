@@ -170,10 +170,11 @@ TEST(NamedMutex, CreatingTakesNothingAndLockingExcludesOthers)
 TEST(NamedMutex, LockOfAThreadThatEndedHoldingItIsFree)
 {
     const std::string name = "VornNamedMutexAbandoned";
-    std::thread([&name] {
-        // Left locked and open as a crashed process leaves it.
-        auto* leaked = new NamedMutex(name);
-        ASSERT_TRUE(leaked->lock(1000));
+    std::thread([] {
+        // Taken and left open, as a crashed start leaves it.
+        HANDLE left = CreateMutexW(nullptr, FALSE, L"VornNamedMutexAbandoned");
+        ASSERT_NE(nullptr, left);
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(left, 1000));
     }).join();
     NamedMutex mutex(name);
     EXPECT_TRUE(mutex.lock(1000));

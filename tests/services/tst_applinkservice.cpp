@@ -1,7 +1,9 @@
 #include "services/AppLinkService.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -17,7 +19,8 @@
 
 namespace {
 
-constexpr int kPauseMs = 200; // between two writes of one text, so that they arrive apart
+constexpr int kPauseMs = 200;  // between two writes of one text, so that they arrive apart
+constexpr int kWaitMs = 10000; // for the service's timers on a loaded machine
 
 const QString kMarker = QStringLiteral("vornlauncher://marker");
 
@@ -89,6 +92,49 @@ bool leaveStaleSocket(const QString& path)
     _exit(write(result, &received, sizeof(received)) == sizeof(received) ? 0 : 1);
 }
 
+// Connections as a flood makes them: connected, then silent. The kernel
+// takes them before the service does, so connecting never waits for it.
+class SilentConnections
+{
+public:
+    explicit SilentConnections(int count)
+    {
+        const sockaddr_un address = addressOf(AppLinkService::channelName());
+        for (int i = 0; i < count; ++i) {
+            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0)
+                fds.append(fd);
+            else
+                close(fd);
+        }
+    }
+
+    ~SilentConnections()
+    {
+        for (const int fd : std::as_const(fds))
+            close(fd);
+    }
+
+    // How many the service has closed from its end.
+    int closedByTheService() const
+    {
+        int closed = 0;
+        for (const int fd : fds) {
+            char byte = 0;
+            if (recv(fd, &byte, 1, MSG_PEEK) == 0)
+                ++closed;
+        }
+        return closed;
+    }
+
+    QList<int> fds;
+};
+
+int heldConnections(const AppLinkService& service)
+{
+    return int(service.findChildren<QLocalSocket*>().size());
+}
+
 } // namespace
 
 // The service in this process on a real local channel; the runtime and XDG
@@ -105,6 +151,10 @@ private slots:
     void oneConnectionIsOneText();
     void staleChannelOfAKilledLauncherIsTakenOver();
     void nothingIsHandedToAnotherUsersChannel();
+    void silentConnectionsAreCappedAndDropped();
+    void listensAgainWhenTheServerCloses();
+    void withoutAChannelTheLauncherRunsAlone_data();
+    void withoutAChannelTheLauncherRunsAlone();
 
 private:
     std::unique_ptr<QTemporaryDir> m_runtime;
@@ -255,6 +305,96 @@ void tst_AppLinkService::nothingIsHandedToAnotherUsersChannel()
     QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     close(ready[0]);
     close(result[0]);
+}
+
+void tst_AppLinkService::silentConnectionsAreCappedAndDropped()
+{
+    AppLinkService service;
+    QVERIFY(service.start({}));
+    QSignalSpy spy(&service, &AppLinkService::urlReceived);
+
+    const SilentConnections flood(40);
+    QCOMPARE(flood.fds.size(), 40);
+    QTRY_COMPARE(flood.closedByTheService(), 40 - int(AppLinkService::kMaxConnections));
+    QCOMPARE(heldConnections(service), int(AppLinkService::kMaxConnections));
+
+    // A later start comes through while the silent ones are held: one of
+    // them gives way.
+    AppLinkService later;
+    QVERIFY(!later.start({"launcher", kMarker}));
+    QTRY_COMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toUrl(), QUrl(kMarker));
+    QCOMPARE(heldConnections(service), int(AppLinkService::kMaxConnections) - 1);
+
+    // Those left are dropped once silent for their idle time, not before.
+    QTest::qWait(AppLinkService::kIdleMs / 2);
+    QCOMPARE(flood.closedByTheService(), 40 - int(AppLinkService::kMaxConnections) + 1);
+    QTRY_COMPARE_WITH_TIMEOUT(flood.closedByTheService(), 40, kWaitMs);
+    QTRY_COMPARE(heldConnections(service), 0);
+}
+
+void tst_AppLinkService::listensAgainWhenTheServerCloses()
+{
+    AppLinkService service;
+    QVERIFY(service.start({}));
+    QSignalSpy spy(&service, &AppLinkService::urlReceived);
+
+    // As Qt closes it when taking a connection fails: the name goes with it.
+    auto* server = service.findChild<QLocalServer*>();
+    QVERIFY(server);
+    QTest::ignoreMessage(
+        QtWarningMsg,
+        QRegularExpression("^The single-instance channel closed: .* - listening again$"));
+    server->close();
+    QVERIFY(!QFile::exists(AppLinkService::channelName()));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(AppLinkService::channelName()), kWaitMs);
+
+    AppLinkService later;
+    QVERIFY(!later.start({"launcher", kMarker}));
+    QTRY_COMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toUrl(), QUrl(kMarker));
+}
+
+void tst_AppLinkService::withoutAChannelTheLauncherRunsAlone_data()
+{
+    QTest::addColumn<bool>("noRuntimeFolder");
+    QTest::addColumn<QString>("warning");
+
+    const QString noHandOver =
+        QStringLiteral("; a second start will not be handed over to this launcher");
+    QTest::newRow("no runtime folder, the fallback taken")
+        << true << "No private runtime folder for the single-instance channel" + noHandOver;
+    QTest::newRow("cannot listen")
+        << false << "^Single-instance channel failed to listen: .*" + noHandOver + "$";
+}
+
+void tst_AppLinkService::withoutAChannelTheLauncherRunsAlone()
+{
+    QFETCH(bool, noRuntimeFolder);
+    QFETCH(QString, warning);
+
+    if (noRuntimeFolder) {
+        // Qt's fallback below the temporary folder, taken (here by a file).
+        qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("TMPDIR", QFile::encodeName(m_runtime->path()));
+        QFile taken(
+            m_runtime->filePath("runtime-" + QString::fromLocal8Bit(getpwuid(geteuid())->pw_name)));
+        QVERIFY(taken.open(QIODevice::WriteOnly));
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+    } else {
+        // A socket's path has room for about a hundred bytes.
+        const QString deep = m_runtime->filePath(QString(120, u'r'));
+        QVERIFY(QDir().mkpath(deep));
+        QVERIFY(
+            QFile::setPermissions(deep, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(deep));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
+    }
+
+    AppLinkService service;
+    QVERIFY(service.start({"launcher", kMarker}));
+    QVERIFY(service.isPrimary());
+    qunsetenv("TMPDIR");
 }
 
 QTEST_GUILESS_MAIN(tst_AppLinkService)
