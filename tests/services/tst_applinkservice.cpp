@@ -316,7 +316,7 @@ void tst_AppLinkService::silentConnectionsAreCappedAndDropped()
     const SilentConnections flood(40);
     QCOMPARE(flood.fds.size(), 40);
     QTRY_COMPARE(flood.closedByTheService(), 40 - int(AppLinkService::kMaxConnections));
-    QCOMPARE(heldConnections(service), int(AppLinkService::kMaxConnections));
+    QTRY_COMPARE(heldConnections(service), int(AppLinkService::kMaxConnections));
 
     // A later start comes through while the silent ones are held: one of
     // them gives way.
@@ -324,7 +324,7 @@ void tst_AppLinkService::silentConnectionsAreCappedAndDropped()
     QVERIFY(!later.start({"launcher", kMarker}));
     QTRY_COMPARE(spy.count(), 1);
     QCOMPARE(spy.at(0).at(0).toUrl(), QUrl(kMarker));
-    QCOMPARE(heldConnections(service), int(AppLinkService::kMaxConnections) - 1);
+    QTRY_COMPARE(heldConnections(service), int(AppLinkService::kMaxConnections) - 1);
 
     // Those left are dropped once silent for their idle time, not before.
     QTest::qWait(AppLinkService::kIdleMs / 2);
