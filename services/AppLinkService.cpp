@@ -95,26 +95,28 @@ bool AppLinkService::start(const QStringList& arguments)
 {
     if (!kUrlScheme.isEmpty())
         registerUrlProtocol();
-    primary = true;
-    if (channelName().isEmpty()) {
+    if (channelName().isEmpty())
         qWarning().noquote() << "No private runtime folder for the single-instance channel" +
                                     kNoHandOver;
-        return true;
-    }
-    const QString link = findDeepLinkArgument(arguments);
+    else if (!takeTurn(findDeepLinkArgument(arguments)))
+        return false;
+    primary = true;
+    return true;
+}
+
+bool AppLinkService::takeTurn(const QString& link)
+{
     // Without turns, starts close together all find nobody and all listen.
     vorn::platform::NamedMutex turn(kMutexName.toStdString());
     if (!turn.lock(kTurnWaitMs))
         qWarning() << "The single-instance lock stayed taken; going on without it";
-    if (handOver(link.isEmpty() ? kPing : link)) {
-        primary = false;
+    if (handOver(link.isEmpty() ? kPing : link))
         return false;
+    if (listen()) {
+        watch = new QTimer(this);
+        connect(watch, &QTimer::timeout, this, &AppLinkService::keepListening);
+        watch->start(kWatchMs);
     }
-    if (!listen())
-        return true;
-    watch = new QTimer(this);
-    connect(watch, &QTimer::timeout, this, &AppLinkService::keepListening);
-    watch->start(kWatchMs);
     return true;
 }
 

@@ -76,6 +76,8 @@ private:
         QTimer* idle;
     };
 
+    // Hands the link over, or else listens; false once a launcher took it.
+    bool takeTurn(const QString& link);
     bool handOver(const QString& text);
     HandOff sendToPrimary(const QString& text);
     bool listen();

@@ -7,6 +7,7 @@
 #include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <memory>
@@ -152,6 +153,7 @@ private slots:
     void staleChannelOfAKilledLauncherIsTakenOver();
     void nothingIsHandedToAnotherUsersChannel();
     void silentConnectionsAreCappedAndDropped();
+    void laterStartWaitsForALauncherBehindOnItsConnections();
     void listensAgainWhenTheServerCloses();
     void withoutAChannelTheLauncherRunsAlone_data();
     void withoutAChannelTheLauncherRunsAlone();
@@ -331,6 +333,28 @@ void tst_AppLinkService::silentConnectionsAreCappedAndDropped()
     QCOMPARE(flood.closedByTheService(), 40 - int(AppLinkService::kMaxConnections) + 1);
     QTRY_COMPARE_WITH_TIMEOUT(flood.closedByTheService(), 40, kWaitMs);
     QTRY_COMPARE(heldConnections(service), 0);
+}
+
+void tst_AppLinkService::laterStartWaitsForALauncherBehindOnItsConnections()
+{
+    AppLinkService service;
+    QVERIFY(service.start({}));
+    QSignalSpy spy(&service, &AppLinkService::urlReceived);
+    // Its queue full, and the service taking none while this thread sleeps.
+    const SilentConnections flood(200);
+    QVERIFY(flood.fds.size() < 200);
+
+    bool handedOver = false;
+    const std::unique_ptr<QThread> later(QThread::create([&handedOver] {
+        AppLinkService service;
+        handedOver = !service.start({"launcher", kMarker});
+    }));
+    later->start();
+    QThread::msleep(500);
+    QTRY_VERIFY_WITH_TIMEOUT(later->isFinished(), kWaitMs);
+    QVERIFY(handedOver);
+    QTRY_COMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toUrl(), QUrl(kMarker));
 }
 
 void tst_AppLinkService::listensAgainWhenTheServerCloses()
