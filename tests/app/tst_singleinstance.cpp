@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/un.h>
@@ -129,6 +130,7 @@ private slots:
     void secondStartHandsOverAndEnds();
     void killedLauncherLeavesAChannelTheNextStartTakes();
     void anotherUsersLauncherRunsOnItsOwn();
+    void startWaitsWhileTheLockIsTaken();
     void startsAtOnceLeaveOneLauncher();
     void floodsCannotCloseTheChannel();
     void openersHandTheLinkToTheRunningLauncher_data();
@@ -237,6 +239,24 @@ void tst_SingleInstance::anotherUsersLauncherRunsOnItsOwn()
     other.startAs(QString::number(nobody->pw_uid), QString::number(nobody->pw_gid));
     QTRY_VERIFY2_WITH_TIMEOUT(other.isListening(), other.output.constData(), kStartMs);
     QVERIFY(!running.output.contains("Deep link received"));
+}
+
+void tst_SingleInstance::startWaitsWhileTheLockIsTaken()
+{
+    // Another start in the middle of its turn.
+    Launcher waiting(m_folder->path());
+    QFile lock(waiting.runtimeFolder() + "/VornLauncherMutex-" + QString::number(getuid()) +
+               ".lock");
+    QVERIFY(lock.open(QIODevice::ReadWrite));
+    QCOMPARE(flock(lock.handle(), LOCK_EX), 0);
+
+    waiting.start({});
+    QTest::qWait(1000);
+    QCOMPARE(waiting.process.state(), QProcess::Running);
+    QVERIFY(!QFile::exists(waiting.channel()));
+    lock.close();
+    QTRY_VERIFY_WITH_TIMEOUT(waiting.isListening(), kStartMs);
+    QVERIFY(!waiting.output.contains("The single-instance lock stayed taken"));
 }
 
 void tst_SingleInstance::startsAtOnceLeaveOneLauncher()

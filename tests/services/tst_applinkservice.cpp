@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QSignalSpy>
@@ -155,6 +156,7 @@ private slots:
     void silentConnectionsAreCappedAndDropped();
     void laterStartWaitsForALauncherBehindOnItsConnections();
     void listensAgainWhenTheServerCloses();
+    void linkToAMissingListIsReported();
     void withoutAChannelTheLauncherRunsAlone_data();
     void withoutAChannelTheLauncherRunsAlone();
 
@@ -377,6 +379,20 @@ void tst_AppLinkService::listensAgainWhenTheServerCloses()
     QVERIFY(!later.start({"launcher", kMarker}));
     QTRY_COMPARE(spy.count(), 1);
     QCOMPARE(spy.at(0).at(0).toUrl(), QUrl(kMarker));
+}
+
+void tst_AppLinkService::linkToAMissingListIsReported()
+{
+    const QString list = m_home->filePath("config/mimeapps.list");
+    QVERIFY(QDir().mkpath(m_home->filePath("config")));
+    QVERIFY(QFile::link(m_home->filePath("dotfiles/mimeapps.list"), list));
+    QTest::ignoreMessage(QtWarningMsg,
+                         qPrintable("The vornlauncher links are not registered: " + list +
+                                    " is a link to a missing file; left as "
+                                    "it is"));
+    AppLinkService service;
+    QVERIFY(service.start({}));
+    QVERIFY(QFileInfo(list).isSymLink());
 }
 
 void tst_AppLinkService::withoutAChannelTheLauncherRunsAlone_data()
