@@ -95,7 +95,9 @@ bool AppLinkService::start(const QStringList& arguments)
 {
     if (!kUrlScheme.isEmpty())
         registerUrlProtocol();
-    if (channelName().isEmpty())
+    // Asked once: the runtime folder's checks warn each time they fail.
+    channel = channelName();
+    if (channel.isEmpty())
         qWarning().noquote() << "No private runtime folder for the single-instance channel" +
                                     kNoHandOver;
     else if (!takeTurn(findDeepLinkArgument(arguments)))
@@ -138,7 +140,7 @@ bool AppLinkService::handOver(const QString& text)
 AppLinkService::HandOff AppLinkService::sendToPrimary(const QString& text)
 {
     QLocalSocket socket;
-    socket.connectToServer(channelName(), QIODevice::WriteOnly);
+    socket.connectToServer(channel, QIODevice::WriteOnly);
     if (!socket.waitForConnected(kHandOffWaitMs)) {
         // No name, or the name of a launcher that ended. Anything else is a
         // running launcher that has not yet taken the connections before ours.
@@ -168,18 +170,17 @@ AppLinkService::HandOff AppLinkService::sendToPrimary(const QString& text)
 
 bool AppLinkService::listen()
 {
-    const QString name = channelName();
     if (!server) {
         server = new QLocalServer(this);
         server->setSocketOptions(QLocalServer::UserAccessOption);
         connect(server, &QLocalServer::newConnection, this, &AppLinkService::onNewConnection);
     }
     // A launcher that ended without closing its channel leaves the name behind.
-    QLocalServer::removeServer(name);
-    if (server->listen(name))
+    QLocalServer::removeServer(channel);
+    if (server->listen(channel))
         return true;
-    QLocalServer::removeServer(name);
-    if (server->listen(name))
+    QLocalServer::removeServer(channel);
+    if (server->listen(channel))
         return true;
     qWarning().noquote() << "Single-instance channel failed to listen:"
                          << server->errorString() + kNoHandOver;

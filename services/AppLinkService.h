@@ -90,6 +90,7 @@ private:
     void takeText(const QByteArray& bytes);
 
     bool primary = false;
+    QString channel;
     QLocalServer* server = nullptr;
     QTimer* watch = nullptr;
     QList<Connection> connections;
