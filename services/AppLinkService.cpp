@@ -214,14 +214,12 @@ void AppLinkService::keepListening()
 void AppLinkService::onNewConnection()
 {
     while (QLocalSocket* socket = server->nextPendingConnection()) {
-        // A connection that has sent nothing yet gives way to a new one: a
-        // later start writes at once, a flood of silent ones never does.
-        if (connections.size() < kMaxConnections || dropOldestSilent()) {
-            hold(socket);
-        } else {
-            socket->abort();
-            socket->deleteLater();
-        }
+        // The oldest gives way to a new one: a later start has written its
+        // text by the time it is taken and is done before many others
+        // arrive, while a flood keeps coming.
+        if (connections.size() >= kMaxConnections)
+            drop(connections.constFirst().socket);
+        hold(socket);
     }
 }
 
@@ -235,17 +233,6 @@ void AppLinkService::hold(QLocalSocket* socket)
     connections.append({socket, {}, idle});
     connect(socket, &QLocalSocket::readyRead, this, &AppLinkService::onSocketReadyRead);
     connect(socket, &QLocalSocket::disconnected, this, &AppLinkService::onSocketDisconnected);
-}
-
-bool AppLinkService::dropOldestSilent()
-{
-    for (const Connection& connection : std::as_const(connections)) {
-        if (connection.text.isEmpty()) {
-            drop(connection.socket);
-            return true;
-        }
-    }
-    return false;
 }
 
 void AppLinkService::drop(QLocalSocket* socket)

@@ -24,7 +24,8 @@ public:
     static const QString kPing;
     // A longer text on the channel is no link of ours.
     static constexpr qsizetype kMaxTextBytes = 64 * 1024;
-    // Connections held at once; a later start sends at once and is gone.
+    // Connections held at once, the oldest giving way to a new one; a later
+    // start sends at once and is gone.
     static constexpr qsizetype kMaxConnections = 16;
     // A connection that sends nothing for this long is dropped.
     static constexpr int kIdleMs = 2000;
@@ -82,7 +83,6 @@ private:
     HandOff sendToPrimary(const QString& text);
     bool listen();
     void hold(QLocalSocket* socket);
-    bool dropOldestSilent();
     void drop(QLocalSocket* socket);
     qsizetype indexOf(const QLocalSocket* socket) const;
     // Returns false once the connection has sent too much and was dropped.

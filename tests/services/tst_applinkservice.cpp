@@ -94,24 +94,26 @@ bool leaveStaleSocket(const QString& path)
     _exit(write(result, &received, sizeof(received)) == sizeof(received) ? 0 : 1);
 }
 
-// Connections as a flood makes them: connected, then silent. The kernel
-// takes them before the service does, so connecting never waits for it.
-class SilentConnections
+// Connections as a flood makes them: connected, each sending what is given
+// and then silent. The kernel takes them before the service does, so
+// connecting never waits for it.
+class FloodConnections
 {
 public:
-    explicit SilentConnections(int count)
+    explicit FloodConnections(int count, const QByteArray& sent = {})
     {
         const sockaddr_un address = addressOf(AppLinkService::channelName());
         for (int i = 0; i < count; ++i) {
             const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0)
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+                send(fd, sent.constData(), size_t(sent.size()), 0) == sent.size())
                 fds.append(fd);
             else
                 close(fd);
         }
     }
 
-    ~SilentConnections()
+    ~FloodConnections()
     {
         for (const int fd : std::as_const(fds))
             close(fd);
@@ -153,7 +155,8 @@ private slots:
     void oneConnectionIsOneText();
     void staleChannelOfAKilledLauncherIsTakenOver();
     void nothingIsHandedToAnotherUsersChannel();
-    void silentConnectionsAreCappedAndDropped();
+    void floodConnectionsAreCappedAndDropped_data();
+    void floodConnectionsAreCappedAndDropped();
     void laterStartWaitsForALauncherBehindOnItsConnections();
     void listensAgainWhenTheServerCloses();
     void linkToAMissingListIsReported();
@@ -311,18 +314,27 @@ void tst_AppLinkService::nothingIsHandedToAnotherUsersChannel()
     close(result[0]);
 }
 
-void tst_AppLinkService::silentConnectionsAreCappedAndDropped()
+void tst_AppLinkService::floodConnectionsAreCappedAndDropped_data()
 {
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("silent") << QByteArray();
+    QTest::newRow("a text begun") << QByteArray("vornlauncher://auth/");
+}
+
+void tst_AppLinkService::floodConnectionsAreCappedAndDropped()
+{
+    QFETCH(QByteArray, sent);
+
     AppLinkService service;
     QVERIFY(service.start({}));
     QSignalSpy spy(&service, &AppLinkService::urlReceived);
 
-    const SilentConnections flood(40);
+    const FloodConnections flood(40, sent);
     QCOMPARE(flood.fds.size(), 40);
     QTRY_COMPARE(flood.closedByTheService(), 40 - int(AppLinkService::kMaxConnections));
     QTRY_COMPARE(heldConnections(service), int(AppLinkService::kMaxConnections));
 
-    // A later start comes through while the silent ones are held: one of
+    // A later start comes through while the flood's are held: the oldest of
     // them gives way.
     AppLinkService later;
     QVERIFY(!later.start({"launcher", kMarker}));
@@ -330,7 +342,7 @@ void tst_AppLinkService::silentConnectionsAreCappedAndDropped()
     QCOMPARE(spy.at(0).at(0).toUrl(), QUrl(kMarker));
     QTRY_COMPARE(heldConnections(service), int(AppLinkService::kMaxConnections) - 1);
 
-    // Those left are dropped once silent for their idle time, not before.
+    // Those left are dropped once silent for the idle time, not before.
     QTest::qWait(AppLinkService::kIdleMs / 2);
     QCOMPARE(flood.closedByTheService(), 40 - int(AppLinkService::kMaxConnections) + 1);
     QTRY_COMPARE_WITH_TIMEOUT(flood.closedByTheService(), 40, kWaitMs);
@@ -343,7 +355,7 @@ void tst_AppLinkService::laterStartWaitsForALauncherBehindOnItsConnections()
     QVERIFY(service.start({}));
     QSignalSpy spy(&service, &AppLinkService::urlReceived);
     // Its queue full, and the service taking none while this thread sleeps.
-    const SilentConnections flood(200);
+    const FloodConnections flood(200);
     QVERIFY(flood.fds.size() < 200);
 
     bool handedOver = false;
