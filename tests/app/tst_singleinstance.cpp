@@ -79,6 +79,14 @@ public:
     QByteArray output;
 };
 
+// The name of Qt's fallback runtime folder below the temporary folder; a
+// user without a name gets none in it.
+QString qtRuntimeFallback()
+{
+    const passwd* user = getpwuid(geteuid());
+    return "runtime-" + (user ? QString::fromLocal8Bit(user->pw_name) : QString());
+}
+
 QByteArray receivedLine(const QByteArray& link)
 {
     return "[default] D Deep link received: " + link + "\n";
@@ -371,8 +379,7 @@ void tst_SingleInstance::withoutAPrivateRuntimeFolderTheLauncherRuns()
     env.remove("XDG_RUNTIME_DIR");
     env.insert("TMPDIR", m_folder->path());
     alone.process.setProcessEnvironment(env);
-    QFile taken(
-        m_folder->filePath("runtime-" + QString::fromLocal8Bit(getpwuid(geteuid())->pw_name)));
+    QFile taken(m_folder->filePath(qtRuntimeFallback()));
     QVERIFY(taken.open(QIODevice::WriteOnly));
 
     alone.start({});

@@ -26,6 +26,14 @@ constexpr int kWaitMs = 10000; // for the service's timers on a loaded machine
 
 const QString kMarker = QStringLiteral("vornlauncher://marker");
 
+// The name of Qt's fallback runtime folder below the temporary folder; a
+// user without a name gets none in it.
+QString qtRuntimeFallback()
+{
+    const passwd* user = getpwuid(geteuid());
+    return "runtime-" + (user ? QString::fromLocal8Bit(user->pw_name) : QString());
+}
+
 mode_t modeOf(const QString& path)
 {
     struct stat info
@@ -429,8 +437,7 @@ void tst_AppLinkService::withoutAChannelTheLauncherRunsAlone()
         // Qt's fallback below the temporary folder, taken (here by a file).
         qunsetenv("XDG_RUNTIME_DIR");
         qputenv("TMPDIR", QFile::encodeName(m_runtime->path()));
-        QFile taken(
-            m_runtime->filePath("runtime-" + QString::fromLocal8Bit(getpwuid(geteuid())->pw_name)));
+        QFile taken(m_runtime->filePath(qtRuntimeFallback()));
         QVERIFY(taken.open(QIODevice::WriteOnly));
         QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
     } else {
