@@ -1,10 +1,10 @@
 #include "app/AppBackend.h"
 #include "app/AppFont.h"
 #include "app/Constants.h"
+#include "app/DeepLinkRoute.h"
 #include "app/MessageHandler.h"
 #include "platform/NamedMutex.h"
 #include "services/AppLinkService.h"
-#include "services/LoginService.h"
 #include "services/SelfReplace.h"
 
 #include <QFont>
@@ -12,9 +12,7 @@
 #include <QIcon>
 #include <QQmlApplicationEngine>
 #include <QQmlEngine>
-#include <QTimer>
 #include <QUrl>
-#include <QWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <memory>
@@ -39,34 +37,10 @@ bool isReplaceMode(const QStringList& arguments)
            arguments.at(1).compare(QLatin1String("/replace"), Qt::CaseInsensitive) == 0;
 }
 
-void bringMainWindowToFront()
-{
-    const QWindowList windows = QGuiApplication::topLevelWindows();
-    if (windows.isEmpty())
-        return;
-    QWindow* window = windows.first();
-    if (window->visibility() == QWindow::Minimized)
-        window->showNormal();
-    else
-        window->show();
-    window->raise();
-    window->requestActivate();
-}
-
-// Links that later starts hand over; this process's own arguments never come here.
-void onDeepLinkReceived(AppBackend* backend, const QUrl& url)
-{
-    qDebug().noquote() << "Deep link received:" << AppLinkService::loggableLink(url);
-    if (url != QUrl(AppLinkService::kPing))
-        backend->loginService()->handleDeepLink(url);
-    // After the current event, so that the window is raised once the link is dealt with.
-    QTimer::singleShot(0, &bringMainWindowToFront);
-}
-
 int runLauncher(const QStringList& arguments)
 {
     auto links = std::make_unique<AppLinkService>();
-    // Another launcher took the hand-off, or the channel cannot be listened on.
+    // Another launcher of this user took the hand-off.
     if (!links->start(arguments))
         return 0;
 
@@ -83,10 +57,8 @@ int runLauncher(const QStringList& arguments)
     engine->load(QUrl(QStringLiteral(VORN_MAIN_QML_URL)));
 
     auto* backend = engine->singletonInstance<AppBackend*>(qmlTypeId("Launcher", 1, 0, "Backend"));
-    if (backend) {
-        QObject::connect(links.get(), &AppLinkService::urlReceived, backend,
-                         [backend](const QUrl& url) { onDeepLinkReceived(backend, url); });
-    }
+    if (backend)
+        routeDeepLinks(links.get(), backend);
 
     const int code = QCoreApplication::exec();
     // The engine goes first: it owns the back end, which must not outlive it.
@@ -107,7 +79,9 @@ int main(int argc, char* argv[])
 
     QGuiApplication application(argc, argv);
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/app.ico")));
-    vorn::platform::createNamedMutex(kMutexName.toStdString());
+    // Held, not owned, for the life of the process; starts take it in turn
+    // while they settle which of them runs.
+    const vorn::platform::NamedMutex mutex(kMutexName.toStdString());
 
     const QStringList arguments = QCoreApplication::arguments();
     if (isReplaceMode(arguments))

@@ -60,6 +60,7 @@ endfunction()
 vorn_add_ui_module(vorn_ui ${CMAKE_BINARY_DIR}/qml/Launcher
     app/AppBackend.h app/AppBackend.cpp
     app/AppContext.h app/AppContext.cpp
+    app/DeepLinkRoute.h app/DeepLinkRoute.cpp
 )
 # Qt's generated QML type registration includes each type's header by its file
 # name alone; the project's own sources name the folder.

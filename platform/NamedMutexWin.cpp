@@ -6,15 +6,50 @@
 
 namespace vorn::platform {
 
-void createNamedMutex(const std::string& name)
+namespace {
+
+HANDLE handleOf(std::intptr_t handle)
+{
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+} // namespace
+
+NamedMutex::NamedMutex(const std::string& name) : handle(0)
 {
     const int length = MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, nullptr, 0);
     if (length <= 0)
         return;
     std::vector<wchar_t> wide(static_cast<size_t>(length));
     MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, wide.data(), length);
-    // The handle stays open for the life of the process; the system closes it.
-    CreateMutexW(nullptr, FALSE, wide.data());
+    // Not owned at creation: it is taken only for the step that needs it.
+    handle = reinterpret_cast<std::intptr_t>(CreateMutexW(nullptr, FALSE, wide.data()));
+}
+
+NamedMutex::~NamedMutex()
+{
+    // Closing a handle does not release a mutex its thread owns.
+    unlock();
+    if (handle)
+        CloseHandle(handleOf(handle));
+}
+
+bool NamedMutex::lock(int timeoutMs)
+{
+    if (!handle)
+        return false;
+    // A mutex whose owner ended without releasing it is handed on as abandoned;
+    // what it guarded is decided afresh by the new owner.
+    const DWORD result = WaitForSingleObject(handleOf(handle), static_cast<DWORD>(timeoutMs));
+    locked = result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
+    return locked;
+}
+
+void NamedMutex::unlock()
+{
+    if (locked)
+        ReleaseMutex(handleOf(handle));
+    locked = false;
 }
 
 } // namespace vorn::platform

@@ -11,9 +11,11 @@ namespace vorn::platform {
 // entry in the user's applications folder, named the default handler in the
 // user's mimeapps.list; each file is written only when its text differs, and
 // the lines of mimeapps.list that are not about the scheme stay as they are.
-// The path is in native form: UTF-16 on Windows, UTF-8 elsewhere. Returns
-// whether everything was written; the launcher works without it.
-bool registerUrlProtocol(const std::string& scheme,
-                         const std::filesystem::path::value_type* executable);
+// A file that is a symbolic link is written through; one whose target is
+// missing is left alone. The path is in native form: UTF-16 on Windows, UTF-8
+// elsewhere. Returns what stood in the way, or an empty text when everything
+// was written; the launcher works without it.
+std::string registerUrlProtocol(const std::string& scheme,
+                                const std::filesystem::path::value_type* executable);
 
 } // namespace vorn::platform

@@ -57,19 +57,30 @@ std::string escapedValue(const std::string& text)
     return escaped;
 }
 
-// The program as one quoted argument of Exec, followed by the link.
+// Characters that the Desktop Entry rules allow in an argument of Exec only
+// when the argument is quoted.
+bool needsQuotes(const std::string& argument)
+{
+    return argument.find_first_of(" \t\n\"'\\><~|&;$*?#()`") != std::string::npos;
+}
+
+// The program as one argument of Exec, followed by the link. It is quoted
+// only when the rules require it: some openers (xdg-open without a desktop)
+// run the quoted form literally and fail.
 std::string execLine(const std::string& executable)
 {
-    std::string quoted = "\"";
+    const bool quote = needsQuotes(executable);
+    std::string argument = quote ? "\"" : "";
     for (const char c : executable) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\')
-            quoted += '\\';
+        if (quote && (c == '"' || c == '`' || c == '$' || c == '\\'))
+            argument += '\\';
         else if (c == '%')
-            quoted += '%';
-        quoted += c;
+            argument += '%';
+        argument += c;
     }
-    quoted += "\" %u";
-    return escapedValue(quoted);
+    if (quote)
+        argument += '"';
+    return escapedValue(argument + " %u");
 }
 
 std::string desktopEntry(const std::string& scheme, const std::string& executable)
@@ -212,39 +223,55 @@ bool replaceFile(const fs::path& path, const std::string& text)
     return false;
 }
 
-bool writeIfDifferent(const fs::path& path, const std::string& text)
+// A symbolic link whose target is missing (a dotfiles folder not mounted)
+// is the user's to mend; writing would put a file in its place.
+bool isDanglingLink(const fs::path& path)
 {
-    std::string current;
-    if (readText(path, &current) && current == text)
-        return true;
     std::error_code error;
-    fs::create_directories(path.parent_path(), error);
-    return !error && replaceFile(path, text);
+    return fs::is_symlink(path, error) && !fs::exists(path, error);
 }
 
-bool nameDefaultHandler(const fs::path& list, const std::string& mimeType,
-                        const std::string& desktopId)
+std::string writeIfDifferent(const fs::path& path, const std::string& text)
+{
+    if (isDanglingLink(path))
+        return path.string() + " is a link to a missing file; left as it is";
+    std::string current;
+    if (readText(path, &current) && current == text)
+        return {};
+    std::error_code error;
+    fs::create_directories(path.parent_path(), error);
+    if (error || !replaceFile(path, text))
+        return path.string() + " cannot be written";
+    return {};
+}
+
+std::string nameDefaultHandler(const fs::path& list, const std::string& mimeType,
+                               const std::string& desktopId)
 {
     // A list that exists but cannot be read is the user's, not ours to replace.
     std::string current;
     std::error_code error;
     if (!readText(list, &current) && fs::exists(list, error))
-        return false;
+        return list.string() + " cannot be read";
     return writeIfDifferent(list, withDefaultHandler(current, mimeType, desktopId));
 }
 
 } // namespace
 
-bool registerUrlProtocol(const std::string& scheme,
-                         const std::filesystem::path::value_type* executable)
+std::string registerUrlProtocol(const std::string& scheme,
+                                const std::filesystem::path::value_type* executable)
 {
     const fs::path data = xdgFolder("XDG_DATA_HOME", ".local/share");
     const fs::path config = xdgFolder("XDG_CONFIG_HOME", ".config");
     if (data.empty() || config.empty())
-        return false;
+        return "no home folder";
     const std::string desktopId = scheme + ".desktop";
-    return writeIfDifferent(data / "applications" / desktopId, desktopEntry(scheme, executable)) &&
-           nameDefaultHandler(config / "mimeapps.list", "x-scheme-handler/" + scheme, desktopId);
+    std::string problem =
+        writeIfDifferent(data / "applications" / desktopId, desktopEntry(scheme, executable));
+    if (problem.empty())
+        problem =
+            nameDefaultHandler(config / "mimeapps.list", "x-scheme-handler/" + scheme, desktopId);
+    return problem;
 }
 
 } // namespace vorn::platform

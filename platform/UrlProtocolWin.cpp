@@ -23,16 +23,17 @@ bool setString(const std::wstring& key, const wchar_t* name, const std::wstring&
 
 } // namespace
 
-bool registerUrlProtocol(const std::string& scheme,
-                         const std::filesystem::path::value_type* executable)
+std::string registerUrlProtocol(const std::string& scheme,
+                                const std::filesystem::path::value_type* executable)
 {
     const std::wstring key = L"Software\\Classes\\" + std::filesystem::u8path(scheme).native();
     const std::wstring quoted =
         L"\"" + std::filesystem::path(executable).make_preferred().native() + L"\"";
-    return setString(key, nullptr, L"URL:Launcher Protocol") &&
-           setString(key, L"URL Protocol", L"") &&
-           setString(key + L"\\DefaultIcon", nullptr, quoted + L",0") &&
-           setString(key + L"\\shell\\open\\command", nullptr, quoted + L" \"%1\"");
+    const bool written = setString(key, nullptr, L"URL:Launcher Protocol") &&
+                         setString(key, L"URL Protocol", L"") &&
+                         setString(key + L"\\DefaultIcon", nullptr, quoted + L",0") &&
+                         setString(key + L"\\shell\\open\\command", nullptr, quoted + L" \"%1\"");
+    return written ? std::string() : "the registry keys cannot be written";
 }
 
 } // namespace vorn::platform

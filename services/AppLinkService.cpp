@@ -2,20 +2,35 @@
 
 #include "app/Constants.h"
 #include "platform/LocalPeer.h"
+#include "platform/NamedMutex.h"
 #include "platform/UrlProtocol.h"
+#ifdef Q_OS_WIN
+#include "platform/UserSid.h"
+#endif
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
 
 #include <filesystem>
 
 namespace {
 
 constexpr int kHandOffWaitMs = 120;
+// Starts close together take turns; each turn is one hand-off or one listen.
+constexpr int kTurnWaitMs = 5000;
+// A running launcher whose connection queue is full is still there.
+constexpr int kBusyWaitMs = 2000;
+constexpr int kBusyPauseMs = 50;
+constexpr int kWatchMs = 1000;
+const QString kNoHandOver =
+    QStringLiteral("; a second start will not be handed over to this launcher");
 
 QString linkPrefix()
 {
@@ -37,7 +52,11 @@ void registerUrlProtocol()
 {
     std::filesystem::path program =
         QFileInfo(QCoreApplication::applicationFilePath()).filesystemFilePath();
-    vorn::platform::registerUrlProtocol(kUrlScheme.toStdString(), program.make_preferred().c_str());
+    const std::string problem = vorn::platform::registerUrlProtocol(
+        kUrlScheme.toStdString(), program.make_preferred().c_str());
+    if (!problem.empty())
+        qWarning().noquote() << "The" << kUrlScheme
+                             << "links are not registered:" << QString::fromStdString(problem);
 }
 
 } // namespace
@@ -51,7 +70,12 @@ AppLinkService::~AppLinkService() = default;
 QString AppLinkService::channelName()
 {
 #ifdef Q_OS_WIN
-    return kSingletonServerName;
+    // Pipe names are machine-wide: without the user's own name a second
+    // user's launcher could neither reach its own nor listen.
+    const std::string sid = vorn::platform::currentUserSid();
+    if (sid.empty())
+        return {};
+    return kSingletonServerName + u'-' + QString::fromStdString(sid);
 #else
     // Qt's default place is the shared temporary folder, where another user
     // could take the name first; the runtime folder is the user's alone.
@@ -71,70 +95,165 @@ bool AppLinkService::start(const QStringList& arguments)
 {
     if (!kUrlScheme.isEmpty())
         registerUrlProtocol();
-    const QString link = findDeepLinkArgument(arguments);
-    if (sendToPrimary(link.isEmpty() ? kPing : link))
+    // Asked once: the runtime folder's checks warn each time they fail.
+    channel = channelName();
+    if (channel.isEmpty())
+        qWarning().noquote() << "No private runtime folder for the single-instance channel" +
+                                    kNoHandOver;
+    else if (!takeTurn(findDeepLinkArgument(arguments)))
         return false;
-    if (!listen())
-        return false;
-    connect(server, &QLocalServer::newConnection, this, &AppLinkService::onNewConnection);
     primary = true;
     return true;
 }
 
-bool AppLinkService::sendToPrimary(const QString& text)
+bool AppLinkService::takeTurn(const QString& link)
 {
-    const QString name = channelName();
-    if (name.isEmpty())
+    // Without turns, starts close together all find nobody and all listen.
+    vorn::platform::NamedMutex turn(kMutexName.toStdString());
+    if (!turn.lock(kTurnWaitMs))
+        qWarning() << "The single-instance lock stayed taken; going on without it";
+    if (handOver(link.isEmpty() ? kPing : link))
         return false;
+    if (listen()) {
+        watch = new QTimer(this);
+        connect(watch, &QTimer::timeout, this, &AppLinkService::keepListening);
+        watch->start(kWatchMs);
+    }
+    return true;
+}
+
+bool AppLinkService::handOver(const QString& text)
+{
+    QElapsedTimer waited;
+    waited.start();
+    HandOff result = sendToPrimary(text);
+    while (result == HandOff::Busy && waited.elapsed() < kBusyWaitMs) {
+        QThread::msleep(kBusyPauseMs);
+        result = sendToPrimary(text);
+    }
+    if (result == HandOff::Busy)
+        qWarning() << "The running launcher takes no connection on the single-instance channel;"
+                      " taking the channel over";
+    return result == HandOff::Delivered;
+}
+
+AppLinkService::HandOff AppLinkService::sendToPrimary(const QString& text)
+{
     QLocalSocket socket;
-    socket.connectToServer(name, QIODevice::WriteOnly);
-    if (!socket.waitForConnected(kHandOffWaitMs))
-        return false;
+    socket.connectToServer(channel, QIODevice::WriteOnly);
+    if (!socket.waitForConnected(kHandOffWaitMs)) {
+        // No name, or the name of a launcher that ended. Anything else is a
+        // running launcher that has not yet taken the connections before ours.
+        switch (socket.error()) {
+        case QLocalSocket::ServerNotFoundError:
+        case QLocalSocket::ConnectionRefusedError:
+        case QLocalSocket::SocketAccessError:
+            return HandOff::NoLauncher;
+        default:
+            return HandOff::Busy;
+        }
+    }
     // The pipe name on Windows is machine-wide: another user's program can
     // hold it first, and a sign-in link handed to it signs that user in as us.
     if (!vorn::platform::peerIsCurrentUser(socket.socketDescriptor())) {
         qWarning() << "The single-instance channel belongs to another user; nothing handed over";
         socket.abort();
-        return false;
+        return HandOff::NoLauncher;
     }
     socket.write(text.toUtf8());
     socket.flush();
     // A running launcher that took the connection has the link, written or not.
     socket.waitForBytesWritten(kHandOffWaitMs);
     socket.disconnectFromServer();
-    return true;
+    return HandOff::Delivered;
 }
 
 bool AppLinkService::listen()
 {
-    const QString name = channelName();
-    if (name.isEmpty()) {
-        qWarning() << "No private runtime folder for the single-instance channel";
-        return false;
+    if (!server) {
+        server = new QLocalServer(this);
+        server->setSocketOptions(QLocalServer::UserAccessOption);
+        connect(server, &QLocalServer::newConnection, this, &AppLinkService::onNewConnection);
     }
     // A launcher that ended without closing its channel leaves the name behind.
-    QLocalServer::removeServer(name);
-    server = new QLocalServer(this);
-    server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (server->listen(name))
+    QLocalServer::removeServer(channel);
+    if (server->listen(channel))
         return true;
-    QLocalServer::removeServer(name);
-    if (server->listen(name))
+    QLocalServer::removeServer(channel);
+    if (server->listen(channel))
         return true;
-    qWarning().noquote() << "Single-instance channel failed to listen:" << server->errorString();
+    qWarning().noquote() << "Single-instance channel failed to listen:"
+                         << server->errorString() + kNoHandOver;
     delete server;
     server = nullptr;
     return false;
 }
 
+void AppLinkService::keepListening()
+{
+    // Qt closes the server, and removes its name, when taking a connection
+    // fails (with no descriptor left, say), and it says so to no one.
+    if (server->isListening())
+        return;
+    qWarning().noquote() << "The single-instance channel closed:" << server->errorString()
+                         << "- listening again";
+    vorn::platform::NamedMutex turn(kMutexName.toStdString());
+    turn.lock(kTurnWaitMs);
+    // A start in the meantime found no channel and runs as the launcher now:
+    // it keeps the name. An empty text is nothing to it.
+    if (sendToPrimary(QString()) == HandOff::Delivered) {
+        qWarning().noquote() << "Another launcher listens on the single-instance channel" +
+                                    kNoHandOver;
+        watch->stop();
+        return;
+    }
+    if (!listen())
+        watch->stop();
+}
+
 void AppLinkService::onNewConnection()
 {
     while (QLocalSocket* socket = server->nextPendingConnection()) {
-        socket->setParent(this);
-        pending.insert(socket, {});
-        connect(socket, &QLocalSocket::readyRead, this, &AppLinkService::onSocketReadyRead);
-        connect(socket, &QLocalSocket::disconnected, this, &AppLinkService::onSocketDisconnected);
+        // The oldest gives way to a new one: a later start has written its
+        // text by the time it is taken and is done before many others
+        // arrive, while a flood keeps coming.
+        if (connections.size() >= kMaxConnections)
+            drop(connections.constFirst().socket);
+        hold(socket);
     }
+}
+
+void AppLinkService::hold(QLocalSocket* socket)
+{
+    socket->setParent(this);
+    auto* idle = new QTimer(socket);
+    idle->setSingleShot(true);
+    connect(idle, &QTimer::timeout, this, [this, socket] { drop(socket); });
+    idle->start(kIdleMs);
+    connections.append({socket, {}, idle});
+    connect(socket, &QLocalSocket::readyRead, this, &AppLinkService::onSocketReadyRead);
+    connect(socket, &QLocalSocket::disconnected, this, &AppLinkService::onSocketDisconnected);
+}
+
+void AppLinkService::drop(QLocalSocket* socket)
+{
+    // Its idle timer may still fire before the deferred delete.
+    const qsizetype index = indexOf(socket);
+    if (index < 0)
+        return;
+    connections.removeAt(index);
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+}
+
+qsizetype AppLinkService::indexOf(const QLocalSocket* socket) const
+{
+    for (qsizetype i = 0; i < connections.size(); ++i) {
+        if (connections.at(i).socket == socket)
+            return i;
+    }
+    return -1;
 }
 
 void AppLinkService::onSocketReadyRead()
@@ -148,23 +267,29 @@ void AppLinkService::onSocketDisconnected()
     auto* socket = qobject_cast<QLocalSocket*>(sender());
     if (!socket || !readPending(socket))
         return;
-    const QByteArray text = pending.take(socket);
+    const Connection connection = connections.takeAt(indexOf(socket));
+    connection.idle->stop();
+    socket->disconnect(this);
     socket->deleteLater();
-    takeText(text);
+    takeText(connection.text);
 }
 
 bool AppLinkService::readPending(QLocalSocket* socket)
 {
-    QByteArray& text = pending[socket];
-    text += socket->readAll();
-    if (text.size() <= kMaxTextBytes)
+    const qsizetype index = indexOf(socket);
+    if (index < 0)
+        return false;
+    Connection& connection = connections[index];
+    const QByteArray bytes = socket->readAll();
+    if (bytes.isEmpty())
+        return true;
+    connection.text += bytes;
+    connection.idle->start(kIdleMs);
+    if (connection.text.size() <= kMaxTextBytes)
         return true;
     qWarning() << "Dropped a text of more than" << kMaxTextBytes
                << "bytes on the single-instance channel";
-    pending.remove(socket);
-    socket->disconnect(this);
-    socket->abort();
-    socket->deleteLater();
+    drop(socket);
     return false;
 }
 

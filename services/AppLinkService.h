@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QByteArray>
-#include <QHash>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -9,6 +9,7 @@
 
 class QLocalServer;
 class QLocalSocket;
+class QTimer;
 
 // Keeps one launcher running per user and carries deep links into it. A
 // later start hands its link (or a ping) to the running launcher over a local
@@ -23,22 +24,27 @@ public:
     static const QString kPing;
     // A longer text on the channel is no link of ours.
     static constexpr qsizetype kMaxTextBytes = 64 * 1024;
+    // Connections held at once, the oldest giving way to a new one; a later
+    // start sends at once and is gone.
+    static constexpr qsizetype kMaxConnections = 16;
+    // A connection that sends nothing for this long is dropped.
+    static constexpr int kIdleMs = 2000;
 
     explicit AppLinkService(QObject* parent = nullptr);
     ~AppLinkService() override;
 
     // Registers the URL protocol, then hands the link among the arguments to
     // a running launcher, or else becomes the running launcher. Returns false
-    // when this process should end: the hand-off was taken, or the channel
-    // cannot be listened on.
+    // only when this process should end because a launcher of this user took
+    // the hand-off; without a channel to listen on this process runs alone.
     bool start(const QStringList& arguments);
 
     bool isPrimary() const { return primary; }
 
     // The channel's name: a full path in the user's runtime folder; on
-    // Windows the plain pipe name, the pipe's access list keeping other users
-    // out and nothing handed to a pipe another user made. Empty when there is
-    // no private place for it.
+    // Windows the pipe name of this user alone, the pipe's access list keeping
+    // other users out and nothing handed to a pipe another user made. Empty
+    // when there is no private place for it.
     static QString channelName();
 
     // The link for a log line: its query carries a one-time sign-in code, and
@@ -52,16 +58,40 @@ private slots:
     void onNewConnection();
     void onSocketReadyRead();
     void onSocketDisconnected();
+    void keepListening();
 
 private:
+    enum class HandOff
+    {
+        Delivered,
+        NoLauncher,
+        Busy
+    };
+
+    // One accepted connection and what it has sent so far: one text is one
+    // whole connection.
+    struct Connection
+    {
+        QLocalSocket* socket;
+        QByteArray text;
+        QTimer* idle;
+    };
+
+    // Hands the link over, or else listens; false once a launcher took it.
+    bool takeTurn(const QString& link);
+    bool handOver(const QString& text);
+    HandOff sendToPrimary(const QString& text);
     bool listen();
-    bool sendToPrimary(const QString& text);
+    void hold(QLocalSocket* socket);
+    void drop(QLocalSocket* socket);
+    qsizetype indexOf(const QLocalSocket* socket) const;
     // Returns false once the connection has sent too much and was dropped.
     bool readPending(QLocalSocket* socket);
     void takeText(const QByteArray& bytes);
 
     bool primary = false;
+    QString channel;
     QLocalServer* server = nullptr;
-    // What each open connection has sent so far: one text is one whole connection.
-    QHash<QLocalSocket*, QByteArray> pending;
+    QTimer* watch = nullptr;
+    QList<Connection> connections;
 };

@@ -58,7 +58,7 @@ protected:
 
     static bool registerProgram(const std::string& program)
     {
-        return registerUrlProtocol("vornlauncher", program.c_str());
+        return registerUrlProtocol("vornlauncher", program.c_str()).empty();
     }
 
     // Dates both files far back, so that a rewrite shows in their times.
@@ -90,18 +90,28 @@ TEST_F(UrlProtocol, WritesTheEntryAndNamesItTheDefaultHandler)
     EXPECT_EQ("[Default Applications]\n" + kOurLine, readText(list));
 }
 
-TEST_F(UrlProtocol, QuotesTheProgramByTheDesktopEntryRules)
+TEST_F(UrlProtocol, QuotesTheProgramOnlyWhereTheDesktopEntryRulesRequire)
 {
     const std::vector<std::pair<std::string, std::string>> cases = {
+        // Nothing reserved: no quotes, which every opener runs.
+        {"/opt/vorn/launcher", "/opt/vorn/launcher %u"},
+        {"/g/a=b,c+d@e:f", "/g/a=b,c+d@e:f %u"},
+        {"/g/\xc3\xbc", "/g/\xc3\xbc %u"},
+        // A percent sign is doubled so that it is not taken for a field code.
+        {"/g/100%u", "/g/100%%u %u"},
+        // Each reserved character makes the argument quoted.
+        {"/g/a b", R"("/g/a b" %u)"},
+        {"/g/a'b", R"("/g/a'b" %u)"},
+        {"/g/a>b<c", R"("/g/a>b<c" %u)"},
+        {"/g/~a|b&c;d", R"("/g/~a|b&c;d" %u)"},
+        {"/g/a*b?c#d(e)", "\"/g/a*b?c#d(e)\" %u"},
+        {"/g/100% a", R"("/g/100%% a" %u)"},
         // A quoted argument escapes " ` $ and \ with a backslash, and the
         // value's own escaping doubles every backslash once more.
         {"/g/a\"b", R"("/g/a\\"b" %u)"},
         {"/g/a$b`c", R"("/g/a\\$b\\`c" %u)"},
         {"/g/a\\b", R"("/g/a\\\\b" %u)"},
-        // A percent sign is doubled so that it is not taken for a field code.
-        {"/g/100%u", R"("/g/100%%u" %u)"},
         {"/g/a\nb\tc", R"("/g/a\nb\tc" %u)"},
-        {"/g/\xc3\xbc", "\"/g/\xc3\xbc\" %u"},
     };
     for (const auto& [program, exec] : cases) {
         EXPECT_TRUE(registerProgram(program));
@@ -156,7 +166,7 @@ TEST_F(UrlProtocol, RewritesOnlyWhatDiffers)
 
     // The launcher's folder moved: the entry follows, the list already names it.
     ASSERT_TRUE(registerProgram("/games/two/launcher"));
-    EXPECT_EQ(desktopEntry("\"/games/two/launcher\" %u"), readText(entry));
+    EXPECT_EQ(desktopEntry("/games/two/launcher %u"), readText(entry));
     EXPECT_FALSE(isAged(entry));
     EXPECT_TRUE(isAged(list));
 }
@@ -177,6 +187,28 @@ TEST_F(UrlProtocol, KeepsTheModeAndALinkedList)
     EXPECT_EQ("[Default Applications]\n" + kOurLine, readText(shared));
     ASSERT_EQ(0, stat(shared.c_str(), &info));
     EXPECT_EQ(0640u, info.st_mode & 07777);
+}
+
+TEST_F(UrlProtocol, LinkToAMissingListIsLeftAlone)
+{
+    // A dotfiles folder that is not mounted.
+    ASSERT_EQ(0, symlink("../dotfiles/mimeapps.list", list.c_str()));
+    EXPECT_EQ(list + " is a link to a missing file; left as it is",
+              registerUrlProtocol("vornlauncher", "/opt/launcher"));
+    struct stat info
+    {};
+    ASSERT_EQ(0, lstat(list.c_str(), &info));
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ("<missing>", readText(list));
+    EXPECT_EQ(desktopEntry("/opt/launcher %u"), readText(entry));
+
+    // Mounted again: written through the link.
+    ASSERT_EQ(0, mkdir(inFolder("dotfiles").c_str(), 0700));
+    writeText(inFolder("dotfiles/mimeapps.list"), "");
+    EXPECT_TRUE(registerProgram("/opt/launcher"));
+    ASSERT_EQ(0, lstat(list.c_str(), &info));
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ("[Default Applications]\n" + kOurLine, readText(inFolder("dotfiles/mimeapps.list")));
 }
 
 TEST_F(UrlProtocol, UnwritableFoldersAreReportedNotThrown)
@@ -253,13 +285,13 @@ void expectRegisteredProgram(const std::wstring& quoted)
 TEST(UrlProtocol, WritesTheKeysAndRewritesThemForAMovedProgram)
 {
     RegDeleteTreeW(HKEY_CURRENT_USER, kKey.c_str());
-    ASSERT_TRUE(
-        vorn::platform::registerUrlProtocol("vornlaunchertest", L"C:\\Games\\VORN\\launcher.exe"));
+    ASSERT_EQ("", vorn::platform::registerUrlProtocol("vornlaunchertest",
+                                                      L"C:\\Games\\VORN\\launcher.exe"));
     expectRegisteredProgram(L"\"C:\\Games\\VORN\\launcher.exe\"");
 
     // Moved, and given with forward slashes: the keys name the new place natively.
-    ASSERT_TRUE(vorn::platform::registerUrlProtocol("vornlaunchertest",
-                                                    L"D:/Spiele \u00fc/VORN/launcher.exe"));
+    ASSERT_EQ("", vorn::platform::registerUrlProtocol("vornlaunchertest",
+                                                      L"D:/Spiele \u00fc/VORN/launcher.exe"));
     expectRegisteredProgram(L"\"D:\\Spiele \u00fc\\VORN\\launcher.exe\"");
     RegDeleteTreeW(HKEY_CURRENT_USER, kKey.c_str());
 }

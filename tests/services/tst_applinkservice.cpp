@@ -1,10 +1,14 @@
 #include "services/AppLinkService.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <memory>
@@ -17,9 +21,18 @@
 
 namespace {
 
-constexpr int kPauseMs = 200; // between two writes of one text, so that they arrive apart
+constexpr int kPauseMs = 200;  // between two writes of one text, so that they arrive apart
+constexpr int kWaitMs = 10000; // for the service's timers on a loaded machine
 
 const QString kMarker = QStringLiteral("vornlauncher://marker");
+
+// The name of Qt's fallback runtime folder below the temporary folder; a
+// user without a name gets none in it.
+QString qtRuntimeFallback()
+{
+    const passwd* user = getpwuid(geteuid());
+    return "runtime-" + (user ? QString::fromLocal8Bit(user->pw_name) : QString());
+}
 
 mode_t modeOf(const QString& path)
 {
@@ -89,6 +102,51 @@ bool leaveStaleSocket(const QString& path)
     _exit(write(result, &received, sizeof(received)) == sizeof(received) ? 0 : 1);
 }
 
+// Connections as a flood makes them: connected, each sending what is given
+// and then silent. The kernel takes them before the service does, so
+// connecting never waits for it.
+class FloodConnections
+{
+public:
+    explicit FloodConnections(int count, const QByteArray& sent = {})
+    {
+        const sockaddr_un address = addressOf(AppLinkService::channelName());
+        for (int i = 0; i < count; ++i) {
+            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+                send(fd, sent.constData(), size_t(sent.size()), 0) == sent.size())
+                fds.append(fd);
+            else
+                close(fd);
+        }
+    }
+
+    ~FloodConnections()
+    {
+        for (const int fd : std::as_const(fds))
+            close(fd);
+    }
+
+    // How many the service has closed from its end.
+    int closedByTheService() const
+    {
+        int closed = 0;
+        for (const int fd : fds) {
+            char byte = 0;
+            if (recv(fd, &byte, 1, MSG_PEEK) == 0)
+                ++closed;
+        }
+        return closed;
+    }
+
+    QList<int> fds;
+};
+
+int heldConnections(const AppLinkService& service)
+{
+    return int(service.findChildren<QLocalSocket*>().size());
+}
+
 } // namespace
 
 // The service in this process on a real local channel; the runtime and XDG
@@ -105,6 +163,13 @@ private slots:
     void oneConnectionIsOneText();
     void staleChannelOfAKilledLauncherIsTakenOver();
     void nothingIsHandedToAnotherUsersChannel();
+    void floodConnectionsAreCappedAndDropped_data();
+    void floodConnectionsAreCappedAndDropped();
+    void laterStartWaitsForALauncherBehindOnItsConnections();
+    void listensAgainWhenTheServerCloses();
+    void linkToAMissingListIsReported();
+    void withoutAChannelTheLauncherRunsAlone_data();
+    void withoutAChannelTheLauncherRunsAlone();
 
 private:
     std::unique_ptr<QTemporaryDir> m_runtime;
@@ -134,11 +199,11 @@ void tst_AppLinkService::becomesPrimaryOnAChannelOnlyTheUserReaches()
     QCOMPARE(modeOf(channel) & 0777, mode_t(0700));
     QCOMPARE(modeOf(m_runtime->path()) & 0777, mode_t(0700));
 
-    // Registered on the way, with this program's path.
+    // Registered on the way, with this program's path (which needs no quotes).
     QFile entry(m_home->filePath("data/applications/vornlauncher.desktop"));
     QVERIFY(entry.open(QIODevice::ReadOnly));
     QVERIFY(entry.readAll().contains(
-        "Exec=\"" + QFile::encodeName(QCoreApplication::applicationFilePath()) + "\" %u\n"));
+        "Exec=" + QFile::encodeName(QCoreApplication::applicationFilePath()) + " %u\n"));
 }
 
 void tst_AppLinkService::laterStartHandsItsLinkOver()
@@ -255,6 +320,140 @@ void tst_AppLinkService::nothingIsHandedToAnotherUsersChannel()
     QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     close(ready[0]);
     close(result[0]);
+}
+
+void tst_AppLinkService::floodConnectionsAreCappedAndDropped_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("silent") << QByteArray();
+    QTest::newRow("a text begun") << QByteArray("vornlauncher://auth/");
+}
+
+void tst_AppLinkService::floodConnectionsAreCappedAndDropped()
+{
+    QFETCH(QByteArray, sent);
+
+    AppLinkService service;
+    QVERIFY(service.start({}));
+    QSignalSpy spy(&service, &AppLinkService::urlReceived);
+
+    const FloodConnections flood(40, sent);
+    QCOMPARE(flood.fds.size(), 40);
+    QTRY_COMPARE(flood.closedByTheService(), 40 - int(AppLinkService::kMaxConnections));
+    QTRY_COMPARE(heldConnections(service), int(AppLinkService::kMaxConnections));
+
+    // A later start comes through while the flood's are held: the oldest of
+    // them gives way.
+    AppLinkService later;
+    QVERIFY(!later.start({"launcher", kMarker}));
+    QTRY_COMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toUrl(), QUrl(kMarker));
+    QTRY_COMPARE(heldConnections(service), int(AppLinkService::kMaxConnections) - 1);
+
+    // Those left are dropped once silent for the idle time, not before.
+    QTest::qWait(AppLinkService::kIdleMs / 2);
+    QCOMPARE(flood.closedByTheService(), 40 - int(AppLinkService::kMaxConnections) + 1);
+    QTRY_COMPARE_WITH_TIMEOUT(flood.closedByTheService(), 40, kWaitMs);
+    QTRY_COMPARE(heldConnections(service), 0);
+}
+
+void tst_AppLinkService::laterStartWaitsForALauncherBehindOnItsConnections()
+{
+    AppLinkService service;
+    QVERIFY(service.start({}));
+    QSignalSpy spy(&service, &AppLinkService::urlReceived);
+    // Its queue full, and the service taking none while this thread sleeps.
+    const FloodConnections flood(200);
+    QVERIFY(flood.fds.size() < 200);
+
+    bool handedOver = false;
+    const std::unique_ptr<QThread> later(QThread::create([&handedOver] {
+        AppLinkService service;
+        handedOver = !service.start({"launcher", kMarker});
+    }));
+    later->start();
+    QThread::msleep(500);
+    QTRY_VERIFY_WITH_TIMEOUT(later->isFinished(), kWaitMs);
+    QVERIFY(handedOver);
+    QTRY_COMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toUrl(), QUrl(kMarker));
+}
+
+void tst_AppLinkService::listensAgainWhenTheServerCloses()
+{
+    AppLinkService service;
+    QVERIFY(service.start({}));
+    QSignalSpy spy(&service, &AppLinkService::urlReceived);
+
+    // As Qt closes it when taking a connection fails: the name goes with it.
+    auto* server = service.findChild<QLocalServer*>();
+    QVERIFY(server);
+    QTest::ignoreMessage(
+        QtWarningMsg,
+        QRegularExpression("^The single-instance channel closed: .* - listening again$"));
+    server->close();
+    QVERIFY(!QFile::exists(AppLinkService::channelName()));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(AppLinkService::channelName()), kWaitMs);
+
+    AppLinkService later;
+    QVERIFY(!later.start({"launcher", kMarker}));
+    QTRY_COMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toUrl(), QUrl(kMarker));
+}
+
+void tst_AppLinkService::linkToAMissingListIsReported()
+{
+    const QString list = m_home->filePath("config/mimeapps.list");
+    QVERIFY(QDir().mkpath(m_home->filePath("config")));
+    QVERIFY(QFile::link(m_home->filePath("dotfiles/mimeapps.list"), list));
+    QTest::ignoreMessage(QtWarningMsg,
+                         qPrintable("The vornlauncher links are not registered: " + list +
+                                    " is a link to a missing file; left as "
+                                    "it is"));
+    AppLinkService service;
+    QVERIFY(service.start({}));
+    QVERIFY(QFileInfo(list).isSymLink());
+}
+
+void tst_AppLinkService::withoutAChannelTheLauncherRunsAlone_data()
+{
+    QTest::addColumn<bool>("noRuntimeFolder");
+    QTest::addColumn<QString>("warning");
+
+    const QString noHandOver =
+        QStringLiteral("; a second start will not be handed over to this launcher");
+    QTest::newRow("no runtime folder, the fallback taken")
+        << true << "No private runtime folder for the single-instance channel" + noHandOver;
+    QTest::newRow("cannot listen")
+        << false << "^Single-instance channel failed to listen: .*" + noHandOver + "$";
+}
+
+void tst_AppLinkService::withoutAChannelTheLauncherRunsAlone()
+{
+    QFETCH(bool, noRuntimeFolder);
+    QFETCH(QString, warning);
+
+    if (noRuntimeFolder) {
+        // Qt's fallback below the temporary folder, taken (here by a file).
+        qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("TMPDIR", QFile::encodeName(m_runtime->path()));
+        QFile taken(m_runtime->filePath(qtRuntimeFallback()));
+        QVERIFY(taken.open(QIODevice::WriteOnly));
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+    } else {
+        // A socket's path has room for about a hundred bytes.
+        const QString deep = m_runtime->filePath(QString(120, u'r'));
+        QVERIFY(QDir().mkpath(deep));
+        QVERIFY(
+            QFile::setPermissions(deep, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(deep));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
+    }
+
+    AppLinkService service;
+    QVERIFY(service.start({"launcher", kMarker}));
+    QVERIFY(service.isPrimary());
+    qunsetenv("TMPDIR");
 }
 
 QTEST_GUILESS_MAIN(tst_AppLinkService)
