@@ -2,8 +2,10 @@
 
 #include "app/ErrorState.h"
 #include "app/PatchState.h"
+#include "services/DownloadDigest.h"
 #include "services/NetworkService.h"
 #include "services/PatchServiceSteps.h"
+#include "services/RunInThread.h"
 #include "services/SelfReplace.h"
 
 #include <QCoreApplication>
@@ -78,7 +80,7 @@ PatchService::PatchService(PatchState* patchState, ErrorState* errorState, Netwo
     : QObject(parent), patchState(patchState), errorState(errorState), network(network),
       waitTimer(new QTimer(this)), selfReplaceStarter(startSelfReplace),
       quitFunction([] { QCoreApplication::quit(); }),
-      launcherPath(QCoreApplication::applicationFilePath())
+      launcherPath(QCoreApplication::applicationFilePath()), durableResume(this)
 {
     waitTimer->setSingleShot(true);
     connect(waitTimer, &QTimer::timeout, this, [this] {
@@ -109,6 +111,11 @@ void PatchService::setQuitFunction(std::function<void()> quit)
 void PatchService::setLauncherPath(const QString& path)
 {
     launcherPath = path;
+}
+
+void PatchService::setFileSync(DurableResume::Sync sync)
+{
+    durableResume.setSync(std::move(sync));
 }
 
 void PatchService::Start()
@@ -171,15 +178,49 @@ void PatchService::startWait(int nominalMs, std::function<void()> then)
     waitTimer->start(std::max(0, int(nominalMs * delayScale)));
 }
 
-// Every download reports its end on a later pass of the event loop, even a
-// file that cannot be opened (which the client reports inside the call), so
-// that a step never runs inside the call that started it. The callbacks are
-// dropped once the engine is gone.
 void PatchService::download(const QUrl& url, const QString& path, qint64 filePosition,
                             qint64 rangeStart, qint64 fileLimit,
                             std::function<void(qint64, qint64)> progress,
                             std::function<void()> done, std::function<void()> damaged,
                             void (PatchService::*restart)(), const QString& failurePrefix)
+{
+    auto digest = std::make_shared<DownloadDigest>(path, filePosition - rangeStart, fileLimit);
+    downloadDigest = digest;
+    if (rangeStart <= 0) {
+        fetchToFile(url, path, filePosition, rangeStart, fileLimit, std::move(progress),
+                    std::move(done), std::move(damaged), restart, failurePrefix);
+        return;
+    }
+    // A resumed download: what the file holds of the range is hashed first,
+    // off the window's thread, and the stream goes on from there.
+    runInThread(
+        this,
+        [digest, filePosition] {
+            digest->takeHeld(filePosition);
+            return QString();
+        },
+        [=](const QString&) {
+            fetchToFile(url, path, filePosition, rangeStart, fileLimit, progress, done, damaged,
+                        restart, failurePrefix);
+        });
+}
+
+QString PatchService::takeDownloadDigest()
+{
+    const QString digest = downloadDigest ? downloadDigest->result() : QString();
+    downloadDigest.reset();
+    return digest;
+}
+
+// Every download reports its end on a later pass of the event loop, even a
+// file that cannot be opened (which the client reports inside the call), so
+// that a step never runs inside the call that started it. The callbacks are
+// dropped once the engine is gone.
+void PatchService::fetchToFile(const QUrl& url, const QString& path, qint64 filePosition,
+                               qint64 rangeStart, qint64 fileLimit,
+                               std::function<void(qint64, qint64)> progress,
+                               std::function<void()> done, std::function<void()> damaged,
+                               void (PatchService::*restart)(), const QString& failurePrefix)
 {
     QPointer<PatchService> self(this);
     auto started = std::make_shared<bool>(false);
@@ -217,6 +258,12 @@ void PatchService::download(const QUrl& url, const QString& path, qint64 filePos
                 error(message, status);
         });
     };
+    if (downloadDigest) {
+        callbacks.written = [digest = downloadDigest](qint64 position, QByteArrayView piece,
+                                                      bool alone) {
+            digest->take(position, piece, alone);
+        };
+    }
     network->downloadToFile(url, path, filePosition, rangeStart, callbacks, kDownloadIdleMs,
                             fileLimit);
     *started = true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/ClientFile.h"
+#include "services/DurableResume.h"
 #include "services/FullPart.h"
 #include "services/PakUpdate.h"
 #include "services/PatchInfo.h"
@@ -10,8 +11,10 @@
 #include <QtGlobal>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
+class DownloadDigest;
 class ErrorState;
 class NetworkService;
 class PatchState;
@@ -51,6 +54,10 @@ public:
     // Test hook: the running launcher's file (by default the application's
     // executable).
     void setLauncherPath(const QString& path);
+    // Test hook: what makes the downloaded pack's bytes durable before the
+    // resume state counts them (by default the system's file sync). It runs
+    // on a worker thread.
+    void setFileSync(DurableResume::Sync sync);
 
 signals:
     void completed();
@@ -71,6 +78,7 @@ private:
     void OnFullClientList(const QJsonDocument& document);
     void StartNextFullPart();
     void VerifyFullPart(bool retried);
+    void OnFullPartChecked(const FullPart& part, bool damaged, bool retried);
     void OnFullPartDamaged(const FullPart& part, bool retried);
     void RedownloadFullPart(const FullPart& part);
     void InstallFullClient();
@@ -99,11 +107,20 @@ private:
     // A part or patch download: a success resets the retries and goes on with
     // `done`, a body that runs past fileLimit with `damaged`; a failure is
     // retried by running `restart` after the next delay, or ends the update
-    // with `failurePrefix` before its message.
+    // with `failurePrefix` before its message. The file's bytes from
+    // filePosition - rangeStart up to fileLimit are hashed on the way (those
+    // already held first), for takeDownloadDigest.
     void download(const QUrl& url, const QString& path, qint64 filePosition, qint64 rangeStart,
                   qint64 fileLimit, std::function<void(qint64, qint64)> progress,
                   std::function<void()> done, std::function<void()> damaged,
                   void (PatchService::*restart)(), const QString& failurePrefix);
+    void fetchToFile(const QUrl& url, const QString& path, qint64 filePosition, qint64 rangeStart,
+                     qint64 fileLimit, std::function<void(qint64, qint64)> progress,
+                     std::function<void()> done, std::function<void()> damaged,
+                     void (PatchService::*restart)(), const QString& failurePrefix);
+    // The digest that the last download computed on the way, or empty when
+    // the file must be read to know it; forgotten once asked.
+    QString takeDownloadDigest();
     QString patchPath(int id) const;
 
     PatchState* patchState = nullptr;
@@ -129,7 +146,10 @@ private:
     QTimer* waitTimer = nullptr;
     std::function<void()> afterWait;
     double delayScale = 1.0;
+
     SelfReplaceStarter selfReplaceStarter;
     std::function<void()> quitFunction;
     QString launcherPath;
+    std::shared_ptr<DownloadDigest> downloadDigest;
+    DurableResume durableResume;
 };

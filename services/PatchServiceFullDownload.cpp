@@ -2,9 +2,7 @@
 
 #include "app/Constants.h"
 #include "app/PatchState.h"
-#include "platform/FileSync.h"
 #include "services/CryptoHash.h"
-#include "services/NativePath.h"
 #include "services/NetworkService.h"
 #include "services/PatchServiceSteps.h"
 #include "services/RunInThread.h"
@@ -112,6 +110,7 @@ void PatchService::OnFullClientList(const QJsonDocument& document)
 
 void PatchService::StartNextFullPart()
 {
+    downloadDigest.reset();
     const QString path = PakUpdate::downloadedClientPath();
     if (fullPartIndex >= int(fullParts.size())) {
         InstallFullClient();
@@ -147,30 +146,38 @@ void PatchService::VerifyFullPart(bool retried)
     const FullPart part = fullParts[size_t(fullPartIndex)];
     const QString path = PakUpdate::downloadedClientPath();
     patchState->setBottomLabel(QStringLiteral("Checking..."));
+    const QString streamed = takeDownloadDigest();
+    if (!streamed.isEmpty()) {
+        OnFullPartChecked(part, !PakUpdate::sameDigestText(streamed, part.sha256), retried);
+        return;
+    }
+    // Bytes that did not all come down in one piece just now (a part found on
+    // the disk, or one that something else wrote to) are read from the file.
     auto damaged = std::make_shared<bool>(false);
-    auto durable = std::make_shared<bool>(false);
     runInThread(
         this,
-        [damaged, durable, part, path] {
+        [damaged, part, path] {
             *damaged = !PakUpdate::sameDigestText(
                 PakUpdate::sha256OfFileRange(path, part.offset, part.size), part.sha256);
-            // The resume state is about to count the part as verified: its
-            // bytes must be on the disk first, or a power cut could leave the
-            // state claiming bytes that were never written.
-            *durable = !*damaged && vorn::platform::syncFile(nativePath(path).c_str()) == 0;
             return QString();
         },
-        [this, damaged, durable, part, retried](const QString&) {
-            if (*damaged) {
-                OnFullPartDamaged(part, retried);
-                return;
-            }
-            verifiedBytes = part.end();
-            if (*durable)
-                PakUpdate::saveResumeOffset(fullDownloadKey, verifiedBytes);
-            ++fullPartIndex;
-            StartNextFullPart();
+        [this, damaged, part, retried](const QString&) {
+            OnFullPartChecked(part, *damaged, retried);
         });
+}
+
+// A verified part counts at once for the download; the resume state counts it
+// once its bytes are on the disk, which happens beside the next part.
+void PatchService::OnFullPartChecked(const FullPart& part, bool damaged, bool retried)
+{
+    if (damaged) {
+        OnFullPartDamaged(part, retried);
+        return;
+    }
+    verifiedBytes = part.end();
+    durableResume.advance(PakUpdate::downloadedClientPath(), fullDownloadKey, verifiedBytes);
+    ++fullPartIndex;
+    StartNextFullPart();
 }
 
 void PatchService::OnFullPartDamaged(const FullPart& part, bool retried)
@@ -197,19 +204,24 @@ void PatchService::InstallFullClient()
     const QString path = PakUpdate::downloadedClientPath();
     const int version = serverVersion;
     const QString generation = serverGeneration;
-    runInThread(
-        this,
-        [path, version, generation] {
-            QString error;
-            return PakUpdate::installDownloadedClient(path, version, generation, &error) ? QString()
-                                                                                         : error;
-        },
-        [this, version](const QString& error) {
-            if (!error.isEmpty()) {
-                Fail(error);
-                return;
-            }
-            localVersion = version;
-            StartPatchList();
-        });
+    // The install moves the pack and removes the resume state: no sync of
+    // the pack may still be on its way to record a part.
+    durableResume.whenSettled([this, path, version, generation] {
+        runInThread(
+            this,
+            [path, version, generation] {
+                QString error;
+                return PakUpdate::installDownloadedClient(path, version, generation, &error)
+                           ? QString()
+                           : error;
+            },
+            [this, version](const QString& error) {
+                if (!error.isEmpty()) {
+                    Fail(error);
+                    return;
+                }
+                localVersion = version;
+                StartPatchList();
+            });
+    });
 }

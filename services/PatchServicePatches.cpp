@@ -54,6 +54,7 @@ void PatchService::StartNextPatch()
         StartSpecialFiles();
         return;
     }
+    downloadDigest.reset();
     const PatchInfo patch = patches[size_t(patchIndex)];
     const QString path = patchPath(patch.id);
     qint64 have = fileSize(path);
@@ -80,12 +81,16 @@ void PatchService::ApplyDownloadedPatch(bool retried)
     const QString path = patchPath(patch.id);
     patchState->setActionLabel(QStringLiteral("Patching..."));
     patchState->setBottomLabel(QString());
+    // A patch that came down whole just now was hashed on the way; one found
+    // on the disk is read.
+    const QString streamed = takeDownloadDigest();
     auto damaged = std::make_shared<bool>(false);
     runInThread(
         this,
-        [damaged, patch, path] {
-            if (!PakUpdate::sameDigestText(PakUpdate::sha256OfFileRange(path, 0, -1),
-                                           patch.sha256)) {
+        [damaged, patch, path, streamed] {
+            const QString digest =
+                streamed.isEmpty() ? PakUpdate::sha256OfFileRange(path, 0, -1) : streamed;
+            if (!PakUpdate::sameDigestText(digest, patch.sha256)) {
                 *damaged = true;
                 return QString();
             }

@@ -10,13 +10,17 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 
 using vorn::webapi::HttpAnswer;
@@ -177,6 +181,52 @@ const char* operationName(int operation)
 const QString kToken = QStringLiteral("tok-3f9a-SECRET");
 const QString kPassword = QStringLiteral("pw SECRET+1");
 
+// Answers every request with a JSON body that never ends, with a declared
+// length or none, and counts what it has handed to the connection: what a
+// server has sent by the time the client closes. It runs on a thread of its
+// own, so that it sends as fast as the connection takes it.
+class EndlessJsonServer : public QTcpServer
+{
+public:
+    explicit EndlessJsonServer(qint64 declaredLength) : declared(declaredLength)
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection())
+                serve(socket);
+        });
+    }
+
+    std::atomic<qint64> sentBytes = 0;
+
+private:
+    void serve(QTcpSocket* socket)
+    {
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+            socket->readAll();
+            QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+            if (declared > 0)
+                head += "Content-Length: " + QByteArray::number(declared) + "\r\n";
+            socket->write(head + "\r\n[");
+            pump(socket);
+        });
+        connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket](qint64 bytes) {
+            sentBytes += bytes;
+            pump(socket);
+        });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+
+    static void pump(QTcpSocket* socket)
+    {
+        static const QByteArray filler(256 * 1024, ' ');
+        while (socket->state() == QAbstractSocket::ConnectedState &&
+               socket->bytesToWrite() < 2 * filler.size())
+            socket->write(filler);
+    }
+
+    qint64 declared = 0;
+};
+
 } // namespace
 
 class tst_NetworkService : public QObject
@@ -196,6 +246,8 @@ private slots:
     void failureDumpKeepsHeadersOnOneLine();
     void jsonBodiesAreBounded_data();
     void jsonBodiesAreBounded();
+    void jsonReadsStopSoonAfterTheirBound_data();
+    void jsonReadsStopSoonAfterTheirBound();
     void textReads_data();
     void textReads();
     void byteReadDeliversBodyAndProgress();
@@ -613,6 +665,60 @@ void tst_NetworkService::jsonBodiesAreBounded()
                  qPrintable(outcome->message));
         QCOMPARE(LogCapture::dumpCount(), operation == PostJson || operation == GetText ? 0 : 1);
     }
+}
+
+void tst_NetworkService::jsonReadsStopSoonAfterTheirBound_data()
+{
+    QTest::addColumn<int>("operation");
+    QTest::addColumn<qint64>("declared"); // the Content-Length sent, 0 for none
+
+    for (int operation : {int(GetJson), int(GetText)}) {
+        const char* name = operation == GetJson ? "getJson" : "getText";
+        QTest::addRow("%s, no length", name) << operation << qint64(0);
+        QTest::addRow("%s, a declared length over the bound", name)
+            << operation << NetworkService::kMaxJsonBytes + 1;
+        QTest::addRow("%s, 1 GiB declared", name) << operation << (qint64(1) << 30);
+    }
+}
+
+// The client takes no more from the connection than its bound and a bounded
+// buffer, and refuses a declared length over the bound before the body.
+void tst_NetworkService::jsonReadsStopSoonAfterTheirBound()
+{
+    QFETCH(int, operation);
+    QFETCH(qint64, declared);
+    QThread thread;
+    thread.start();
+    auto* endless = new EndlessJsonServer(declared);
+    endless->moveToThread(&thread);
+    quint16 port = 0;
+    QMetaObject::invokeMethod(
+        endless,
+        [&] {
+            if (endless->listen(QHostAddress::LocalHost))
+                port = endless->serverPort();
+        },
+        Qt::BlockingQueuedConnection);
+    QVERIFY(port != 0);
+    QNetworkProxy::setApplicationProxy(
+        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), port));
+    QVERIFY(PeakMemory::reset());
+    const OutcomePtr outcome = start(operation, api(QStringLiteral("j")), kWaitMs);
+    const bool ended = finished(outcome);
+    QNetworkProxy::setApplicationProxy(
+        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), server.port()));
+    QTest::qWait(50); // the closed connection reaches the server
+    const qint64 sent = endless->sentBytes;
+    QMetaObject::invokeMethod(
+        endless, [endless] { delete endless; }, Qt::BlockingQueuedConnection);
+    thread.quit();
+    thread.wait();
+    QVERIFY(ended);
+    QCOMPARE(outcome->message, "GET failed: url=" + apiText(QStringLiteral("j")) +
+                                   " http=200 err=the body passes 16777216 bytes");
+    QVERIFY2(sent < 32 * 1024 * 1024, qPrintable(QString::number(sent)));
+    QVERIFY2(PeakMemory::peakBytes() < 100 * 1024 * 1024,
+             qPrintable(QString::number(PeakMemory::peakBytes())));
 }
 
 void tst_NetworkService::textReads_data()

@@ -24,7 +24,9 @@
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrlQuery>
 #include <QtTest>
 
@@ -99,6 +101,13 @@ QByteArray tagFor(const QString& name)
         tag += c.category() == QChar::Other_Control ? "\\x" + QByteArray::number(c.unicode(), 16)
                                                     : QString(c).toUtf8();
     return tag;
+}
+
+// The verified length that the resume state names, -1 without a state.
+qint64 resumeStateBytes()
+{
+    const QList<QByteArray> lines = readFile(PakUpdate::resumeStatePath()).split('\n');
+    return lines.size() >= 2 ? lines[1].toLongLong() : -1;
 }
 
 QStringList temporaryFilesIn(const QString& folder)
@@ -208,6 +217,10 @@ private slots:
     void newLauncherHandsOver_data();
     void newLauncherHandsOver();
     void fullDownloadWaitsResumesRepairsAndInstalls();
+    void aSecondWriterIsCaughtWhereThePartIsChecked();
+    void partsAreSyncedBesideTheNextDownload();
+    void resumeStateNamesOnlySyncedBytes_data();
+    void resumeStateNamesOnlySyncedBytes();
     void patchesApplyInOrder();
     void specialFilesOnlyTheDifferingOnes();
     void retriedStatuses_data();
@@ -1002,6 +1015,93 @@ void tst_PatchService::fullDownloadWaitsResumesRepairsAndInstalls()
     QCOMPARE(generation, QStringLiteral("g2"));
     QCOMPARE(requestsTo("/v2/patches").first().target,
              QByteArray("http://api.vorn.test/v2/patches?after=7"));
+}
+
+void tst_PatchService::aSecondWriterIsCaughtWhereThePartIsChecked()
+{
+    QFile::remove(PakUpdate::dataPakPath());
+    const Overrides list = fullDownload(kServerPack, {4096, kServerPack.size() - 4096}, 7, "g2");
+    // The first part arrives in two halves 300 ms apart; in between, something
+    // else writes into the half already hashed.
+    server.script("/parts/0", {trickled(resumable(kServerPack.left(4096)), 2048, 300)});
+    QTimer secondWriter;
+    bool written = false;
+    connect(&secondWriter, &QTimer::timeout, this, [&] {
+        QFile file(PakUpdate::downloadedClientPath());
+        if (written || file.size() < 2048 || !file.open(QIODevice::ReadWrite) || !file.seek(10))
+            return;
+        written = file.write("changed") == 7;
+    });
+    secondWriter.start(5);
+    const auto engine = run(list);
+    QVERIFY(written);
+    QCOMPARE(engine->failure(), QString());
+    // Read back as the part is checked, found damaged and fetched whole again.
+    const auto requests = requestsTo("/parts/0");
+    QCOMPARE(requests.size(), 2);
+    QVERIFY(requests[1].range.isEmpty());
+    QCOMPARE(readFile(PakUpdate::dataPakPath()), installedServerPack());
+}
+
+void tst_PatchService::partsAreSyncedBesideTheNextDownload()
+{
+    QFile::remove(PakUpdate::dataPakPath());
+    const Overrides list =
+        fullDownload(kServerPack, {4096, 100, kServerPack.size() - 4196}, 7, "g2");
+    QSemaphore release;
+    QSemaphore entered;
+    int syncs = 0; // written by the workers, one after the other
+    Engine engine;
+    // The first sync takes until the test lets it go; later ones are at once.
+    engine.service->setFileSync([&](const QString&) {
+        const bool first = syncs++ == 0;
+        entered.release();
+        return !first || release.tryAcquire(1, kRunMs);
+    });
+    serve(list);
+    engine.service->Start();
+    // While the first part's sync runs, the other two parts come down and are
+    // verified, the resume state still names no byte (a stop now loses
+    // nothing that it claims), and the install waits for the sync.
+    QTRY_VERIFY_WITH_TIMEOUT(engine.actionLabels.contains("Installing the game data..."), kRunMs);
+    QTest::qWait(100);
+    QCOMPARE(entered.available(), 1);
+    QVERIFY(!requestsTo("/parts/2").isEmpty());
+    QCOMPARE(resumeStateBytes(), qint64(0));
+    QVERIFY(!QFile::exists(PakUpdate::dataPakPath()));
+    release.release();
+    QTRY_VERIFY_WITH_TIMEOUT(engine.ended(), kRunMs);
+    QCOMPARE(engine.failure(), QString());
+    QVERIFY(entered.available() >= 2);
+    QCOMPARE(readFile(PakUpdate::dataPakPath()), installedServerPack());
+}
+
+void tst_PatchService::resumeStateNamesOnlySyncedBytes_data()
+{
+    QTest::addColumn<bool>("syncWorks");
+    QTest::addColumn<qint64>("named");
+    QTest::newRow("syncs succeed") << true << qint64(4196);
+    QTest::newRow("syncs fail") << false << qint64(0);
+}
+
+void tst_PatchService::resumeStateNamesOnlySyncedBytes()
+{
+    QFETCH(bool, syncWorks);
+    QFETCH(qint64, named);
+    QFile::remove(PakUpdate::dataPakPath());
+    Overrides list = fullDownload(kServerPack, {4096, 100, kServerPack.size() - 4196}, 7, "g2");
+    list.insert("/parts/2", HttpAnswer::empty(404));
+    serve(list);
+    Engine engine;
+    engine.service->setFileSync([syncWorks](const QString&) { return syncWorks; });
+    engine.service->Start();
+    QTRY_VERIFY_WITH_TIMEOUT(engine.ended(), kRunMs);
+    QVERIFY2(engine.failure().startsWith("Game download failed: "), qPrintable(engine.failure()));
+    // The failure came while the second part's sync may still run: the state
+    // is what the syncs that succeeded recorded.
+    QTRY_COMPARE_WITH_TIMEOUT(resumeStateBytes(), named, kRunMs);
+    QTest::qWait(100);
+    QCOMPARE(resumeStateBytes(), named);
 }
 
 void tst_PatchService::patchesApplyInOrder()

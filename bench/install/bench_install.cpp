@@ -1,0 +1,501 @@
+// A fresh install by the update engine against the streamed floor, in one
+// run: a generated game of N MiB in K parts, served by the development server
+// over loopback, is installed by PatchService (in a process of its own, as
+// the launcher runs it) and fetched by the floor (curl for each part, tee
+// appending it to one file, openssl dgst -sha256 checking it on the way, then
+// one fsync of that file). Both run in turns over several rounds from a cold
+// page cache; the medians, their ratio and the engine's peak memory are
+// printed. Then the JSON bound: how much a server had sent of an endless
+// answer when the launcher closed the connection, and the peak memory.
+//
+//   vorn-bench-install [--mib 2048] [--parts 8] [--rounds 3] [--dir /tmp]
+#include "app/ErrorState.h"
+#include "app/PatchState.h"
+#include "assets/CookedPackDiskFile.h"
+#include "assets/CookedPackEditor.h"
+#include "assets/CookedPackReader.h"
+#include "bench/BenchFiles.h"
+#include "services/CryptoHash.h"
+#include "services/NativePath.h"
+#include "services/NetworkService.h"
+#include "services/PakUpdate.h"
+#include "services/PatchService.h"
+#include "tools/gamegen/EmptyPack.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkProxy>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QTimer>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr qint64 kMiB = 1024 * 1024;
+constexpr qint64 kGameFileBytes = 8 * kMiB;
+const QString kEngineMode = QStringLiteral("--engine");
+const QString kJsonMode = QStringLiteral("--json-read");
+
+QTextStream& out()
+{
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+// This process's peak resident size in MiB.
+double peakRssMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+    }
+    return -1;
+}
+
+// The engine's side: the update as the launcher runs it, against the server
+// at `port` standing in for the web API through the application proxy.
+int runEngine(quint16 port, const QString& gameFolder)
+{
+    QNetworkProxy::setApplicationProxy(
+        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), port));
+    PakUpdate::setGameFolder(gameFolder);
+    PatchState patch;
+    ErrorState error;
+    NetworkService network;
+    PatchService service(&patch, &error, &network, nullptr);
+    service.setLauncherPath(gameFolder + QStringLiteral("/launcher.exe"));
+    int code = 1;
+    QObject::connect(&service, &PatchService::completed, [&] {
+        code = 0;
+        QCoreApplication::quit();
+    });
+    QObject::connect(&service, &PatchService::failed, [&](const QString& message) {
+        out() << "the update failed: " << message << Qt::endl;
+        QCoreApplication::quit();
+    });
+    service.Start();
+    QCoreApplication::exec();
+    out() << "peak " << peakRssMiB() << Qt::endl;
+    return code;
+}
+
+// A JSON read as the launcher's lists make it, of an answer that never ends.
+int runJsonRead(const QUrl& url)
+{
+    NetworkService network;
+    network.getJson(
+        url, [](const QJsonDocument&) { QCoreApplication::quit(); },
+        [](const QString& message) {
+            out() << message.left(200) << Qt::endl;
+            QCoreApplication::quit();
+        },
+        60000);
+    QCoreApplication::exec();
+    out() << "peak " << peakRssMiB() << Qt::endl;
+    return 0;
+}
+
+std::array<std::uint8_t, 32> sha256Of(const QByteArray& data)
+{
+    const QByteArray digest = CryptoHash::hash(data, CryptoHash::Algorithm::Sha256);
+    std::array<std::uint8_t, 32> out{};
+    std::memcpy(out.data(), digest.constData(), out.size());
+    return out;
+}
+
+// A pack of files of kGameFileBytes random bytes each, size MiB in all.
+bool writeGamePack(const QString& path, qint64 size)
+{
+    std::string error;
+    if (!vorn::gamegen::writeEmptyPack(nativePath(path), error))
+        return false;
+    vorn::assets::CookedPackDiskFile file;
+    vorn::assets::CookedPackHeader header;
+    const char* reason = nullptr;
+    if (!file.open(nativePath(path).c_str(), 1) ||
+        !vorn::assets::readPackHeader(file, header, reason))
+        return false;
+    vorn::assets::CookedPackEditor editor(file, header);
+    QRandomGenerator random(20261229);
+    QByteArray data(kGameFileBytes, Qt::Uninitialized);
+    for (qint64 i = 0; i * kGameFileBytes < size; ++i) {
+        random.fillRange(reinterpret_cast<quint32*>(data.data()), data.size() / 4);
+        int mode = 0;
+        if (!editor.writeFile(std::uint64_t(i + 1), data.constData(), std::uint32_t(data.size()),
+                              sha256Of(data), mode, reason))
+            return false;
+    }
+    return editor.commit(header, reason);
+}
+
+struct Part
+{
+    QString file;
+    QString sha256;
+};
+
+// The pack cut into `count` parts under files/full, listed in full.json.
+std::vector<Part> splitPack(const QString& pack, const QString& content, int count)
+{
+    QFile source(pack);
+    if (!source.open(QIODevice::ReadOnly))
+        return {};
+    const qint64 partBytes = (source.size() + count - 1) / count;
+    QDir().mkpath(content + QStringLiteral("/files/full"));
+    std::vector<Part> parts;
+    QJsonArray list;
+    for (int i = 0; !source.atEnd(); ++i) {
+        const QString name = QStringLiteral("files/full/part-%1").arg(i);
+        QFile target(content + QLatin1Char('/') + name);
+        if (!target.open(QIODevice::WriteOnly))
+            return {};
+        CryptoHash hash(CryptoHash::Algorithm::Sha256);
+        qint64 written = 0;
+        while (written < partBytes && !source.atEnd()) {
+            const QByteArray block = source.read(qMin(4 * kMiB, partBytes - written));
+            hash.addData(block);
+            if (target.write(block) != block.size())
+                return {};
+            written += block.size();
+        }
+        const QString digest = QString::fromLatin1(hash.result().toHex());
+        parts.push_back({target.fileName(), digest});
+        list.append(QJsonObject{{"size", written}, {"sha256", digest}, {"url", name}});
+    }
+    QFile full(content + QStringLiteral("/full.json"));
+    const QByteArray json = QJsonDocument(QJsonObject{
+                                              {"version", 1},
+                                              {"generation", "bench"},
+                                              {"parts", list},
+                                          })
+                                .toJson();
+    if (!full.open(QIODevice::WriteOnly) || full.write(json) != json.size())
+        return {};
+    return parts;
+}
+
+bool writeText(const QString& path, const QByteArray& text)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+}
+
+bool writeContent(const QString& content, qint64 size, int parts, std::vector<Part>* out)
+{
+    const QString pack = content + QStringLiteral("/generated.pak");
+    if (!QDir().mkpath(content + QStringLiteral("/launcher")) ||
+        !writeText(content + QStringLiteral("/accounts.json"), "[]") ||
+        !writeText(content + QStringLiteral("/patches.json"), "[]") ||
+        !writeText(content + QStringLiteral("/special.json"), "[]") || !writeGamePack(pack, size))
+        return false;
+    *out = splitPack(pack, content, parts);
+    QFile::remove(pack);
+    return !out->empty();
+}
+
+quint16 startServer(QProcess& server, const QString& content)
+{
+    server.start(QStringLiteral(VORN_DEVSERVER), {"--content", content, "--port", "0", "--quiet"});
+    QByteArray banner;
+    while (!banner.contains('\n') && server.waitForReadyRead(10000))
+        banner += server.readAllStandardOutput();
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("on http://127\\.0\\.0\\.1:(\\d+)/"))
+            .match(QString::fromUtf8(banner));
+    return match.hasMatch() ? quint16(match.captured(1).toUInt()) : 0;
+}
+
+// Every file's pages written back and dropped, so that both contenders read
+// the parts from the disk: the whole cache as root, else each part's own.
+void dropCaches(const std::vector<Part>& parts, bool asRoot)
+{
+    if (asRoot && vorn::bench::dropSystemCache())
+        return;
+    ::sync();
+    for (const Part& part : parts)
+        vorn::bench::dropCache(QFile::encodeName(part.file).toStdString());
+}
+
+struct Run
+{
+    double seconds = -1;
+    double peakMiB = -1;
+    QString text;
+};
+
+Run runProcess(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    QElapsedTimer clock;
+    clock.start();
+    process.start(program, arguments);
+    Run run;
+    if (!process.waitForFinished(-1))
+        return run;
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    run.text = QString::fromUtf8(process.readAll());
+    const QRegularExpressionMatch peak =
+        QRegularExpression(QStringLiteral("peak ([0-9.]+)")).match(run.text);
+    if (peak.hasMatch())
+        run.peakMiB = peak.captured(1).toDouble();
+    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+        run.seconds = seconds;
+    return run;
+}
+
+// The floor: each part once through curl, appended to one file by tee and
+// checked by openssl on the way, then one fsync of the file (`sync FILE`).
+QString floorScript(quint16 port, const std::vector<Part>& parts, const QString& target)
+{
+    QString script = QStringLiteral("set -e -o pipefail\n");
+    for (size_t i = 0; i < parts.size(); ++i) {
+        script += QStringLiteral("d=$(curl -s -f http://127.0.0.1:%1/files/full/part-%2 | "
+                                 "tee -a '%3' | openssl dgst -sha256 -r)\n"
+                                 "[ \"${d%% *}\" = %4 ]\n")
+                      .arg(port)
+                      .arg(i)
+                      .arg(target, parts[i].sha256);
+    }
+    return script + QStringLiteral("sync '%1'\n").arg(target);
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? -1 : values[values.size() / 2];
+}
+
+// A server that answers every request with an endless JSON body (with or
+// without a declared length) and counts what it hands to the connection.
+class EndlessJsonServer : public QObject
+{
+public:
+    explicit EndlessJsonServer(qint64 declaredLength) : declared(declaredLength)
+    {
+        server.listen(QHostAddress::LocalHost);
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = server.nextPendingConnection())
+                serve(socket);
+        });
+    }
+
+    quint16 port() const { return server.serverPort(); }
+    qint64 sentBytes = 0;
+
+private:
+    void serve(QTcpSocket* socket)
+    {
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+            socket->readAll();
+            if (started)
+                return;
+            started = true;
+            QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+            if (declared > 0)
+                head += "Content-Length: " + QByteArray::number(declared) + "\r\n";
+            socket->write(head + "Connection: close\r\n\r\n[");
+            pump(socket);
+        });
+        connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket](qint64 bytes) {
+            sentBytes += bytes;
+            pump(socket);
+        });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+
+    void pump(QTcpSocket* socket)
+    {
+        static const QByteArray filler(256 * 1024, ' ');
+        while (socket->state() == QAbstractSocket::ConnectedState &&
+               socket->bytesToWrite() < 2 * filler.size())
+            socket->write(filler);
+    }
+
+    QTcpServer server;
+    qint64 declared = 0;
+    bool started = false;
+};
+
+struct JsonBound
+{
+    double sentMiB = -1;
+    double peakMiB = -1;
+};
+
+JsonBound measureJsonBound(qint64 declaredLength)
+{
+    EndlessJsonServer server(declaredLength);
+    QProcess reader;
+    reader.setProcessChannelMode(QProcess::MergedChannels);
+    QEventLoop loop;
+    QObject::connect(&reader, &QProcess::finished, &loop, &QEventLoop::quit);
+    reader.start(QCoreApplication::applicationFilePath(),
+                 {kJsonMode, QStringLiteral("http://127.0.0.1:%1/v2/full").arg(server.port())});
+    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+    loop.exec();
+    // The reader is gone; whatever it had not closed, its exit did.
+    QTimer::singleShot(200, &loop, &QEventLoop::quit);
+    loop.exec();
+    JsonBound bound;
+    bound.sentMiB = double(server.sentBytes) / kMiB;
+    const QRegularExpressionMatch peak = QRegularExpression(QStringLiteral("peak ([0-9.]+)"))
+                                             .match(QString::fromUtf8(reader.readAll()));
+    if (peak.hasMatch())
+        bound.peakMiB = peak.captured(1).toDouble();
+    return bound;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication application(argc, argv);
+    const QStringList arguments = application.arguments();
+    if (arguments.size() == 4 && arguments[1] == kEngineMode)
+        return runEngine(quint16(arguments[2].toUInt()), arguments[3]);
+    if (arguments.size() == 3 && arguments[1] == kJsonMode)
+        return runJsonRead(QUrl(arguments[2]));
+
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    const QCommandLineOption mibOption("mib", "Size of the game in MiB.", "mib", "2048");
+    const QCommandLineOption partsOption("parts", "Parts of the full download.", "k", "8");
+    const QCommandLineOption roundsOption("rounds", "Turns of each contender.", "n", "3");
+    const QCommandLineOption dirOption("dir", "Folder for the files (needs three times the size).",
+                                       "folder", QDir::tempPath());
+    const QCommandLineOption warmOption("warm", "Keep the page cache (the parts stay in memory).");
+    parser.addOptions({mibOption, partsOption, roundsOption, dirOption, warmOption});
+    parser.process(application);
+    const qint64 size = parser.value(mibOption).toLongLong() * kMiB;
+    const int partCount = qMax(1, parser.value(partsOption).toInt());
+    const int rounds = qMax(1, parser.value(roundsOption).toInt());
+    const bool asRoot = ::geteuid() == 0;
+    const bool warm = parser.isSet(warmOption);
+    if (size <= 0 || QStandardPaths::findExecutable(QStringLiteral("curl")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty()) {
+        out() << "needs curl, openssl and a positive --mib" << Qt::endl;
+        return 2;
+    }
+    if (!asRoot && !warm)
+        out() << "not root: each part's own pages are dropped, not the whole page cache"
+              << Qt::endl;
+
+    QTemporaryDir dir(parser.value(dirOption) + QStringLiteral("/vorn-bench-install-XXXXXX"));
+    const QString content = dir.filePath(QStringLiteral("content"));
+    std::vector<Part> parts;
+    if (!dir.isValid() || !writeContent(content, size, partCount, &parts)) {
+        out() << "cannot write the game under " << parser.value(dirOption) << Qt::endl;
+        return 2;
+    }
+    QProcess server;
+    const quint16 port = startServer(server, content);
+    if (port == 0) {
+        out() << "the development server did not start" << Qt::endl;
+        return 2;
+    }
+
+    const QString game = dir.filePath(QStringLiteral("game"));
+    const QString floorFile = dir.filePath(QStringLiteral("floor.pak"));
+    std::vector<double> engineTimes, floorTimes;
+    double enginePeak = 0;
+    bool failed = false;
+    for (int round = 0; round < rounds && !failed; ++round) {
+        // Turns alternate, so that neither contender always runs second.
+        for (int turn = 0; turn < 2 && !failed; ++turn) {
+            QDir(game).removeRecursively();
+            QFile::remove(floorFile);
+            QDir().mkpath(game);
+            if (warm)
+                ::sync();
+            else
+                dropCaches(parts, asRoot);
+            const bool engineTurn = (round + turn) % 2 == 0;
+            const Run run = engineTurn ? runProcess(application.applicationFilePath(),
+                                                    {kEngineMode, QString::number(port), game})
+                                       : runProcess(QStringLiteral("bash"),
+                                                    {"-c", floorScript(port, parts, floorFile)});
+            if (run.seconds < 0) {
+                out() << (engineTurn ? "the engine" : "the floor") << " failed: " << run.text
+                      << Qt::endl;
+                failed = true;
+            } else if (engineTurn) {
+                engineTimes.push_back(run.seconds);
+                enginePeak = qMax(enginePeak, run.peakMiB);
+            } else {
+                floorTimes.push_back(run.seconds);
+            }
+        }
+    }
+    QDir(game).removeRecursively();
+    QFile::remove(floorFile);
+    server.kill();
+    server.waitForFinished();
+    if (failed)
+        return 1;
+
+    const double mib = double(size) / kMiB;
+    const double engine = median(engineTimes);
+    const double floor = median(floorTimes);
+    out() << QStringLiteral(
+                 "Fresh install of %1 MiB in %2 parts from vorn-devserver over loopback, "
+                 "median of %3 rounds, %4\n")
+                 .arg(mib)
+                 .arg(parts.size())
+                 .arg(rounds)
+                 .arg(warm     ? QStringLiteral("warm cache")
+                      : asRoot ? QStringLiteral("cold cache (whole cache dropped)")
+                               : QStringLiteral("cold cache (each part's pages dropped)"));
+    out() << QStringLiteral(
+                 "  streamed floor (curl | tee | openssl, one fsync)  %1 s  (%2 MiB/s)\n")
+                 .arg(floor, 0, 'f', 2)
+                 .arg(mib / floor, 0, 'f', 0);
+    out() << QStringLiteral(
+                 "  update engine (PatchService)                      %1 s  (%2 MiB/s)\n")
+                 .arg(engine, 0, 'f', 2)
+                 .arg(mib / engine, 0, 'f', 0);
+    out() << QStringLiteral("  x floor: %1   peak resident memory of the engine: %2 MiB\n")
+                 .arg(engine / floor, 0, 'f', 2)
+                 .arg(enginePeak, 0, 'f', 1);
+    out() << "  rounds (floor, engine):";
+    for (size_t i = 0; i < floorTimes.size() && i < engineTimes.size(); ++i)
+        out() << QStringLiteral("  %1 %2")
+                     .arg(floorTimes[i], 0, 'f', 2)
+                     .arg(engineTimes[i], 0, 'f', 2);
+    out() << "\n";
+
+    out() << "JSON bound (16 MiB) against an endless answer:\n";
+    for (const qint64 declared : {qint64(0), qint64(1024) * kMiB}) {
+        const JsonBound bound = measureJsonBound(declared);
+        out() << QStringLiteral("  %1: the server had sent %2 MiB when the connection closed; "
+                                "peak memory %3 MiB\n")
+                     .arg(declared > 0 ? QStringLiteral("declared 1 GiB ")
+                                       : QStringLiteral("no length      "))
+                     .arg(bound.sentMiB, 0, 'f', 1)
+                     .arg(bound.peakMiB, 0, 'f', 1);
+    }
+    out().flush();
+    return 0;
+}
