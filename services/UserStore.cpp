@@ -68,11 +68,8 @@ QString UserStore::token()
     // An older launcher stored the token in plain text: it stays good, but
     // is not left readable in the store.
     if (!isSealedToken(stored)) {
-        if (!isBearerToken(stored)) {
-            qWarning() << "The stored session is no session token; signing in is needed";
-            replaceIf(stored, QString());
-            return {};
-        }
+        if (!isBearerToken(stored))
+            return refuse(stored);
         const QString sealed = sealToken(stored, tokenKey.key(true));
         if (sealed.isEmpty())
             qWarning() << "The session cannot be protected, so it is not remembered";
@@ -84,11 +81,8 @@ QString UserStore::token()
         QString token;
         if (!openSealedToken(stored, key, &token))
             continue;
-        if (!isBearerToken(token)) {
-            qWarning() << "The stored session is no session token; signing in is needed";
-            replaceIf(stored, QString());
-            return {};
-        }
+        if (!isBearerToken(token))
+            return refuse(stored);
         keepOneKey(stored, token, key, held);
         return token;
     }
@@ -103,15 +97,26 @@ void UserStore::keepOneKey(const QString& stored, const QString& token, const QB
                            const TokenKey::Held& held)
 {
     bool inKeyring = used == held.keyring;
-    if (!inKeyring && held.keyringAnswers && held.keyring.isEmpty())
-        inKeyring = tokenKey.moveIntoKeyring(used);
-    else if (!inKeyring && held.keyringAnswers) {
-        const QString sealed = sealToken(token, held.keyring);
-        inKeyring = !sealed.isEmpty() && replaceIf(stored, sealed);
-    }
+    if (!inKeyring && held.keyringAnswers)
+        inKeyring = held.keyring.isEmpty() ? tokenKey.moveIntoKeyring(used)
+                                           : sealAgain(stored, token, held.keyring);
     if (inKeyring && !held.file.isEmpty())
         tokenKey.removeKeyFile();
     tokenKey.logPlace(inKeyring);
+}
+
+bool UserStore::sealAgain(const QString& stored, const QString& token, const QByteArray& key)
+{
+    const QString sealed = sealToken(token, key);
+    return !sealed.isEmpty() && replaceIf(stored, sealed);
+}
+
+// A token that cannot be sent is no session: it leaves the store.
+QString UserStore::refuse(const QString& stored)
+{
+    qWarning() << "The stored session is no session token; signing in is needed";
+    replaceIf(stored, QString());
+    return {};
 }
 
 void UserStore::setToken(const QString& token)

@@ -39,6 +39,8 @@ public:
 private:
     void keepOneKey(const QString& stored, const QString& token, const QByteArray& used,
                     const TokenKey::Held& held);
+    static bool sealAgain(const QString& stored, const QString& token, const QByteArray& key);
+    static QString refuse(const QString& stored);
     static bool replaceIf(const QString& expected, const QString& replacement);
     static void sync(QSettings& settings);
 

@@ -2,6 +2,9 @@
 
 #include "app/MessageHandler.h"
 
+#include <QMutex>
+#include <QMutexLocker>
+
 namespace {
 
 QtMessageHandler previousHandler = nullptr;
@@ -12,9 +15,15 @@ bool isDump(const QString& message)
     return message.startsWith(QLatin1String("HTTP FAIL"));
 }
 
+// The sign-in service logs from the threads that wait for the keyring too.
 void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    LogCapture::lines().append(QString::fromUtf8(formatLogLine(type, context.category, message)));
+    static QMutex appending;
+    {
+        const QMutexLocker lock(&appending);
+        LogCapture::lines().append(
+            QString::fromUtf8(formatLogLine(type, context.category, message)));
+    }
     if (previousHandler && !(dumpsQuiet && isDump(message)))
         previousHandler(type, context, message);
 }
