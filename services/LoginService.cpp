@@ -222,12 +222,13 @@ void LoginService::completeDiscordLogin(const QString& code, const QString& stat
 }
 
 // The key may take seconds to come from the keyring: it is asked off the
-// window's thread, and the restore goes on when it is there.
+// window's thread, and the restore goes on when it is there. The form stays
+// free meanwhile (busy begins with the request), so the player may sign in
+// instead, which the restore then leaves alone.
 void LoginService::restoreSession()
 {
     if (loginState->busy() || !UserStore::holdsToken())
         return;
-    loginState->setBusy(true);
     const quint64 claim = UserStore::lastClaim();
     auto token = std::make_shared<QString>();
     runInThread(
@@ -241,12 +242,11 @@ void LoginService::restoreSession()
 
 void LoginService::sessionTokenOpened(const QString& token, quint64 claim)
 {
-    // A sign-out while the key was on its way wins.
-    if (token.isEmpty() || claim != UserStore::lastClaim()) {
-        loginState->setBusy(false);
+    if (token.isEmpty() || loginState->busy() || session->authenticated() ||
+        claim != UserStore::lastClaim())
         return;
-    }
     error->clearUnlessFatal();
+    loginState->setBusy(true);
     session->setToken(token);
     const auto [ok, failed] = replyHandlers(
         [this](const QJsonDocument& document) { sessionArrived(document); },

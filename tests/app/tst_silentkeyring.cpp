@@ -99,7 +99,8 @@ void tst_SilentKeyring::startGoesOnWhileTheKeyringIsSilent()
     context.setGameFolder(game.path());
     context.settings->setDisplayModeSource(FakeDisplayModes::full());
     context.onMainWindowLoaded();
-    QVERIFY(context.login->busy());
+    // The login form stays free (no loading overlay) while the key is awaited.
+    QVERIFY(!context.login->busy());
 
     // The keyring has been asked and holds the call, and all the while the
     // update's first request goes out and its answer (a failure here) comes
@@ -109,7 +110,7 @@ void tst_SilentKeyring::startGoesOnWhileTheKeyringIsSilent()
     QCOMPARE(m_server.requestsTo("/v2/client/files").size(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(m_server.requestsTo("/news").size(), 1, kWaitMs);
     QVERIFY(m_server.requestsTo("/me").isEmpty());
-    QVERIFY(context.login->busy());
+    QVERIFY(!context.login->busy());
 
     // Once the keyring is given up, the key file's key opens the session.
     QTRY_COMPARE_WITH_TIMEOUT(m_server.requestsTo("/me").size(), 1, kWaitMs);

@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -49,6 +50,15 @@ QByteArray keyringKey()
 QString storedToken()
 {
     return QSettings().value(kKeyToken).toString();
+}
+
+std::atomic<bool> sessionRefused{false};
+
+// Logged on the thread that waits for the key.
+void noteRefusedSession(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    if (message.contains(QLatin1String("signing in is needed")))
+        sessionRefused = true;
 }
 
 // One start of the launcher's sign-in service in a process of its own, as
@@ -89,8 +99,11 @@ int runStart(const QString& step)
                 [&] { return isSealedToken(storedToken()) && storedToken() != before; }, kWaitMs))
             return 1;
     } else {
+        qInstallMessageHandler(noteRefusedSession);
         service.restoreSession();
-        if (!QTest::qWaitFor([&] { return !login.busy(); }, kWaitMs))
+        // A session that does not open says so in the log; one that does
+        // ends with the reply of "me".
+        if (!QTest::qWaitFor([&] { return sessionRefused || session.authenticated(); }, kWaitMs))
             return 1;
     }
     const bool restored =

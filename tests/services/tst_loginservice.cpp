@@ -396,7 +396,8 @@ void tst_LoginService::restoreSession()
     m_error->showError("an earlier sign-in error");
     QSignalSpy succeeded(m_service.get(), &LoginService::loginSucceeded);
     m_service->restoreSession();
-    QVERIFY(m_login->busy());
+    // The form stays free while the key is on its way.
+    QVERIFY(!m_login->busy());
     QTRY_COMPARE_WITH_TIMEOUT(requestsTo("/me").size(), 1, kWaitMs);
     QVERIFY(!m_error->visible());
     waitIdle();
@@ -430,6 +431,7 @@ void tst_LoginService::restoreFailureKeepsTheToken()
     UserStore().setToken("stored-token");
     m_answers.insert("/me", json({{"error", "down"}}, 503));
     m_service->restoreSession();
+    QTRY_COMPARE_WITH_TIMEOUT(requestsTo("/me").size(), 1, kWaitMs);
     waitIdle();
     QVERIFY2(m_error->message().startsWith("GET failed: url=http://api.vorn.test/me http=503"),
              qPrintable(m_error->message()));
@@ -563,9 +565,10 @@ void tst_LoginService::refusedStoredTokens()
     QTest::ignoreMessage(QtWarningMsg,
                          "The stored session is no session token; signing in is needed");
     m_service->restoreSession();
-    waitIdle();
+    QTRY_VERIFY_WITH_TIMEOUT(!QSettings().contains(kKeyToken), kWaitMs);
+    QTest::qWait(50);
+    QVERIFY(!m_login->busy());
     QVERIFY(m_server.requests().isEmpty());
-    QVERIFY(!QSettings().contains(kKeyToken));
     QVERIFY(m_session->token().isEmpty());
     QVERIFY(!m_error->visible());
 }
@@ -836,6 +839,8 @@ void tst_LoginService::fatalErrorIsKept()
         m_service->login();
     }
     QCOMPARE(m_error->message(), fatal);
+    if (restore)
+        QTRY_COMPARE_WITH_TIMEOUT(requestsTo("/me").size(), 1, kWaitMs);
     waitIdle();
     QCOMPARE(m_error->message(), fatal);
     QVERIFY(m_error->fatal() && m_error->visible());
