@@ -222,22 +222,48 @@ void LoginService::completeDiscordLogin(const QString& code, const QString& stat
 }
 
 // The key may take seconds to come from the keyring: it is asked off the
-// window's thread, and the restore goes on when it is there. The form stays
-// free meanwhile (busy begins with the request), so the player may sign in
-// instead, which the restore then leaves alone.
+// window's thread, and the restore goes on when it is there. A token that the
+// key file's key opens needs no keyring and goes on at once; the keyring is
+// asked after it, to keep one key. The form stays free meanwhile (busy begins
+// with the request), so the player may sign in instead, which the restore
+// then leaves alone.
 void LoginService::restoreSession()
 {
     if (loginState->busy() || !UserStore::holdsToken())
         return;
     const quint64 claim = UserStore::lastClaim();
-    auto token = std::make_shared<QString>();
+    struct Opened
+    {
+        QString token;
+        bool byKeyFile = false;
+    };
+    auto opened = std::make_shared<Opened>();
     runInThread(
         this,
-        [store = userStore, token] {
-            *token = store->token();
+        [store = userStore, opened] {
+            opened->token = store->tokenFromKeyFile();
+            opened->byKeyFile = !opened->token.isEmpty();
+            if (!opened->byKeyFile)
+                opened->token = store->token();
             return QString();
         },
-        [this, token, claim](const QString&) { sessionTokenOpened(*token, claim); });
+        [this, opened, claim](const QString&) {
+            if (opened->byKeyFile)
+                keepOneKey();
+            sessionTokenOpened(opened->token, claim);
+        });
+}
+
+// Opening the stored token with every key held leaves one key.
+void LoginService::keepOneKey()
+{
+    runInThread(
+        this,
+        [store = userStore] {
+            store->token();
+            return QString();
+        },
+        [](const QString&) {});
 }
 
 void LoginService::sessionTokenOpened(const QString& token, quint64 claim)

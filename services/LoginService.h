@@ -59,6 +59,7 @@ private:
     void handleAuthResponse(const QJsonObject& reply, const QString& endpoint);
     void discordStarted(const QJsonDocument& document);
     void sessionTokenOpened(const QString& token, quint64 claim);
+    void keepOneKey();
     void rememberToken(const QString& token);
     void sessionArrived(const QJsonDocument& document);
     void sessionFailed(const QString& message, int status);

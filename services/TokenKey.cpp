@@ -82,7 +82,7 @@ QByteArray TokenKey::key(bool create)
     // A key file also serves where the keyring answers: it may have been
     // written when the keyring would not store a key.
     if (key.isEmpty())
-        key = readKeyFile();
+        key = fileKey();
     if (key.isEmpty() && create && keyringAnswers) {
         key = createInKeyring();
         inKeyring = !key.isEmpty();
@@ -98,7 +98,7 @@ TokenKey::Held TokenKey::held()
 {
     Held keys;
     keys.keyring = fromKeyring(&keys.keyringAnswers);
-    keys.file = readKeyFile();
+    keys.file = fileKey();
     return keys;
 }
 
@@ -160,7 +160,7 @@ QByteArray TokenKey::createKeyFile()
     return key;
 }
 
-QByteArray TokenKey::readKeyFile() const
+QByteArray TokenKey::fileKey() const
 {
     QFile file(keyFilePath());
     if (!file.open(QIODevice::ReadOnly))

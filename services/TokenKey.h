@@ -31,6 +31,8 @@ public:
     // no token can be stored).
     QByteArray key(bool create);
     Held held();
+    // The key file's key alone: no keyring is asked.
+    QByteArray fileKey() const;
     // The key file's key into the keyring; false when the keyring refused.
     bool moveIntoKeyring(const QByteArray& key);
     void removeKeyFile() const;
@@ -42,7 +44,6 @@ private:
     QByteArray fromKeyring(bool* answers);
     QByteArray createInKeyring();
     QByteArray createKeyFile();
-    QByteArray readKeyFile() const;
     bool writeKeyFile(const QByteArray& key) const;
 
     QString folder;

@@ -90,6 +90,17 @@ QString UserStore::token()
     return {};
 }
 
+QString UserStore::tokenFromKeyFile()
+{
+    const QMutexLocker lock(&operation);
+    const QString stored = QSettings().value(kKeyToken).toString();
+    QString token;
+    if (!isSealedToken(stored) || !openSealedToken(stored, tokenKey.fileKey(), &token) ||
+        !isBearerToken(token))
+        return {};
+    return token;
+}
+
 // A token that opened with the key file's key while the keyring answers: its
 // key moves into the keyring (or the token is sealed again under the key the
 // keyring holds), so the next start opens it at the first try.

@@ -25,6 +25,9 @@ public:
     // it stands and stored again protected. A protected one that does not
     // open, and a value that is no bearer token, count as none.
     QString token();
+    // The stored token when the key file's key opens it, without asking the
+    // keyring (and so without keeping one key); empty otherwise.
+    QString tokenFromKeyFile();
     static bool holdsToken();
     // Stores nothing (and removes an older token) when it cannot be protected.
     void setToken(const QString& token);

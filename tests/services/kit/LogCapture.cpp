@@ -16,9 +16,10 @@ bool isDump(const QString& message)
 }
 
 // The sign-in service logs from the threads that wait for the keyring too.
+QMutex appending;
+
 void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    static QMutex appending;
     {
         const QMutexLocker lock(&appending);
         LogCapture::lines().append(
@@ -45,6 +46,12 @@ QStringList& LogCapture::lines()
 {
     static QStringList captured;
     return captured;
+}
+
+QStringList LogCapture::snapshot()
+{
+    const QMutexLocker lock(&appending);
+    return lines();
 }
 
 int LogCapture::dumpCount()
