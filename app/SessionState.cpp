@@ -1,7 +1,5 @@
 #include "app/SessionState.h"
 
-#include "app/StoreIfChanged.h"
-
 SessionState::SessionState(QObject* parent) : QObject(parent) {}
 
 SessionState::~SessionState() = default;
@@ -22,6 +20,5 @@ void SessionState::clearSession()
 
 void SessionState::setToken(const QString& token)
 {
-    if (storeIfChanged(m_fields.token, token))
-        emit changed();
+    m_fields.token = token;
 }

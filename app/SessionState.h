@@ -50,6 +50,9 @@ public:
     void assign(const Fields& fields);
     // Sign-out: every field but the token back to its initial value.
     void clearSession();
+    // The token is no property and nothing binds to it, so writing it alone
+    // emits nothing: a sign-in or sign-out is one change, told by assign or
+    // clearSession.
     void setToken(const QString& token);
 
 signals:

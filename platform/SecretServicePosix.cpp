@@ -2,6 +2,7 @@
 
 #include <libsecret/secret.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -12,9 +13,13 @@ namespace vorn::platform {
 namespace {
 
 // The keyring may wait for the player (a prompt to unlock or create it) or
-// never answer at all; the calls run on the window's thread, so they give up
-// after this long and the key goes to the key file instead.
+// never answer at all; a call gives up after this long and the key goes to
+// the key file instead.
 constexpr std::chrono::seconds kKeyringLimit{5};
+
+// A keyring that did not answer once is not asked again by this process:
+// every later call would wait out the limit as well.
+std::atomic<bool> g_keyringAway{false};
 
 // Cancels the keyring call in progress once the limit has passed.
 class Deadline
@@ -37,6 +42,7 @@ public:
     Deadline& operator=(const Deadline&) = delete;
 
     GCancellable* cancellable() const { return m_cancellable; }
+    bool passed() const { return g_cancellable_is_cancelled(m_cancellable); }
 
 private:
     void cancelAtLimit()
@@ -74,12 +80,16 @@ const SecretSchema* launcherSchema()
 
 SecretLookup lookupSecret(const std::string& key, std::string& value)
 {
+    if (g_keyringAway)
+        return SecretLookup::Unavailable;
     Deadline deadline;
     GError* error = nullptr;
     gchar* secret = secret_password_lookup_sync(launcherSchema(), deadline.cancellable(), &error,
                                                 "key", key.c_str(), nullptr);
+    // No session bus, no Secret Service on it, or no answer in time.
     if (error) {
         g_error_free(error);
+        g_keyringAway = true;
         return SecretLookup::Unavailable;
     }
     if (!secret)
@@ -91,6 +101,8 @@ SecretLookup lookupSecret(const std::string& key, std::string& value)
 
 bool storeSecret(const std::string& key, const std::string& label, const std::string& value)
 {
+    if (g_keyringAway)
+        return false;
     Deadline deadline;
     GError* error = nullptr;
     const gboolean stored = secret_password_store_sync(
@@ -98,6 +110,9 @@ bool storeSecret(const std::string& key, const std::string& label, const std::st
         deadline.cancellable(), &error, "key", key.c_str(), nullptr);
     if (error)
         g_error_free(error);
+    // A keyring that refuses (locked, the prompt dismissed) has answered.
+    if (deadline.passed())
+        g_keyringAway = true;
     return stored && !error;
 }
 

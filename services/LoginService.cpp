@@ -4,7 +4,9 @@
 #include "app/ErrorState.h"
 #include "app/LoginState.h"
 #include "app/SessionState.h"
+#include "services/BearerToken.h"
 #include "services/NetworkService.h"
+#include "services/RunInThread.h"
 
 #include <QDebug>
 #include <QDesktopServices>
@@ -64,7 +66,8 @@ bool isSignInLink(const QUrl& link)
 
 LoginService::LoginService(LoginState* loginState, SessionState* session, ErrorState* error,
                            NetworkService* network, QObject* parent)
-    : QObject(parent), loginState(loginState), session(session), error(error), network(network)
+    : QObject(parent), loginState(loginState), session(session), error(error), network(network),
+      userStore(std::make_shared<UserStore>())
 {}
 
 LoginService::~LoginService() = default;
@@ -76,7 +79,7 @@ void LoginService::report(const QString& message)
 
 void LoginService::onLoginButtonClicked()
 {
-    userStore.setRememberMe(loginState->rememberMe());
+    userStore->setRememberMe(loginState->rememberMe());
     login();
 }
 
@@ -127,18 +130,19 @@ void LoginService::handleAuthResponse(const QJsonObject& reply, const QString& e
         report(failure);
         return;
     }
+    // The token goes into a header and onto the game's command line: a line
+    // break in it would add a header of the server's choosing.
     const QString token = reply.value("token").toString();
-    if (token.isEmpty() || reply.value("userId").toInt(-1) <= 0) {
+    if (!isBearerToken(token) || reply.value("userId").toInt(-1) <= 0) {
         report(QStringLiteral("Invalid %1 response").arg(endpoint));
         return;
     }
     loginState->setUsernameInput(QString());
     loginState->setPasswordInput(QString());
-    session->setToken(token);
     if (loginState->rememberMe())
-        userStore.setToken(token);
+        rememberToken(token);
     else
-        userStore.removeToken();
+        UserStore::removeToken();
     fillSession(reply, token);
     qDebug().noquote() << "Signed in through" << endpoint;
     emit loginSucceeded();
@@ -183,12 +187,8 @@ void LoginService::discordStarted(const QJsonDocument& document)
         return;
     }
     const QUrl url(address, QUrl::TolerantMode);
-    if (!url.isValid()) {
+    if (!url.isValid() || !isWebPage(url)) {
         report(QStringLiteral("Invalid Discord authorize URL"));
-        return;
-    }
-    if (!isWebPage(url)) {
-        report(QStringLiteral("Invalid /auth/discord/start response"));
         return;
     }
     discordState = state;
@@ -221,12 +221,55 @@ void LoginService::completeDiscordLogin(const QString& code, const QString& stat
                kDiscordCompleteEndpoint);
 }
 
+// The key may take seconds to come from the keyring: it is asked off the
+// window's thread, and the restore goes on when it is there. A token that the
+// key file's key opens needs no keyring and goes on at once; the keyring is
+// asked after it, to keep one key. The form stays free meanwhile (busy begins
+// with the request), so the player may sign in instead, which the restore
+// then leaves alone.
 void LoginService::restoreSession()
 {
-    if (loginState->busy())
+    if (loginState->busy() || !UserStore::holdsToken())
         return;
-    const QString token = userStore.token();
-    if (token.isEmpty())
+    const quint64 claim = UserStore::lastClaim();
+    struct Opened
+    {
+        QString token;
+        bool byKeyFile = false;
+    };
+    auto opened = std::make_shared<Opened>();
+    runInThread(
+        this,
+        [store = userStore, opened] {
+            opened->token = store->tokenFromKeyFile();
+            opened->byKeyFile = !opened->token.isEmpty();
+            if (!opened->byKeyFile)
+                opened->token = store->token();
+            return QString();
+        },
+        [this, opened, claim](const QString&) {
+            if (opened->byKeyFile)
+                keepOneKey();
+            sessionTokenOpened(opened->token, claim);
+        });
+}
+
+// Opening the stored token with every key held leaves one key.
+void LoginService::keepOneKey()
+{
+    runInThread(
+        this,
+        [store = userStore] {
+            store->token();
+            return QString();
+        },
+        [](const QString&) {});
+}
+
+void LoginService::sessionTokenOpened(const QString& token, quint64 claim)
+{
+    if (token.isEmpty() || loginState->busy() || session->authenticated() ||
+        claim != UserStore::lastClaim())
         return;
     error->clearUnlessFatal();
     loginState->setBusy(true);
@@ -235,6 +278,19 @@ void LoginService::restoreSession()
         [this](const QJsonDocument& document) { sessionArrived(document); },
         [this](const QString& message, int status) { sessionFailed(message, status); });
     network->getJsonAuth(QUrl(kMeUrl), token, ok, failed, kRequestTimeoutMs);
+}
+
+// Sealing waits for the keyring too; a sign-out before it is done wins.
+void LoginService::rememberToken(const QString& token)
+{
+    const quint64 claim = UserStore::claimWrite();
+    runInThread(
+        this,
+        [store = userStore, token, claim] {
+            store->setToken(token, claim);
+            return QString();
+        },
+        [](const QString&) {});
 }
 
 void LoginService::sessionArrived(const QJsonDocument& document)
@@ -262,7 +318,7 @@ void LoginService::logout()
 {
     const QString token = session->token().trimmed();
     if (token.isEmpty()) {
-        userStore.removeToken();
+        UserStore::removeToken();
         session->setToken(QString());
         error->clearUnlessFatal();
         clearSession(session);
@@ -280,7 +336,7 @@ void LoginService::logout()
 void LoginService::signedOut(const QString& failure, int status)
 {
     loginState->setBusy(false);
-    userStore.removeToken();
+    UserStore::removeToken();
     session->setToken(QString());
     clearSession(session);
     if (!failure.isEmpty() && status != 401)
@@ -305,6 +361,6 @@ quint8 accountStatusFromInt(int status)
 
 void clearSession(SessionState* session)
 {
-    UserStore().removeToken();
+    UserStore::removeToken();
     session->clearSession();
 }

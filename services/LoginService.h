@@ -7,6 +7,7 @@
 #include <QtGlobal>
 
 #include <functional>
+#include <memory>
 #include <utility>
 
 class ErrorState;
@@ -57,6 +58,9 @@ private:
     void completeDiscordLogin(const QString& code, const QString& state);
     void handleAuthResponse(const QJsonObject& reply, const QString& endpoint);
     void discordStarted(const QJsonDocument& document);
+    void sessionTokenOpened(const QString& token, quint64 claim);
+    void keepOneKey();
+    void rememberToken(const QString& token);
     void sessionArrived(const QJsonDocument& document);
     void sessionFailed(const QString& message, int status);
     void signedOut(const QString& failure, int status);
@@ -68,7 +72,9 @@ private:
     ErrorState* error;
     NetworkService* network;
     QString discordState;
-    UserStore userStore;
+    // Shared with the threads that wait for the keyring, which may outlive
+    // the service by a few seconds.
+    std::shared_ptr<UserStore> userStore;
 };
 
 // The API's account status, kept only where it is one the game knows.

@@ -22,6 +22,7 @@ namespace {
 const QString kKeyFileName = QStringLiteral("token.key");
 #ifndef Q_OS_WIN
 const std::string kSecretName = "token-key";
+const std::string kSecretLabel = "VORN launcher session key";
 #endif
 constexpr QFile::Permissions kOwnerOnlyFolder =
     QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
@@ -75,19 +76,45 @@ QString TokenKey::keyFilePath() const
 
 QByteArray TokenKey::key(bool create)
 {
-    if (!cached.isEmpty())
-        return cached;
     bool keyringAnswers = false;
-    cached = fromKeyring(&keyringAnswers);
+    QByteArray key = fromKeyring(&keyringAnswers);
+    bool inKeyring = !key.isEmpty();
     // A key file also serves where the keyring answers: it may have been
     // written when the keyring would not store a key.
-    if (cached.isEmpty())
-        cached = fromKeyFile();
-    if (cached.isEmpty() && create && keyringAnswers)
-        cached = createInKeyring();
-    if (cached.isEmpty() && create)
-        cached = createKeyFile();
-    return cached;
+    if (key.isEmpty())
+        key = fileKey();
+    if (key.isEmpty() && create && keyringAnswers) {
+        key = createInKeyring();
+        inKeyring = !key.isEmpty();
+    }
+    if (key.isEmpty() && create)
+        key = createKeyFile();
+    if (!key.isEmpty())
+        logPlace(inKeyring);
+    return key;
+}
+
+TokenKey::Held TokenKey::held()
+{
+    Held keys;
+    keys.keyring = fromKeyring(&keys.keyringAnswers);
+    keys.file = fileKey();
+    return keys;
+}
+
+bool TokenKey::moveIntoKeyring(const QByteArray& key)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(key);
+    return false;
+#else
+    return vorn::platform::storeSecret(kSecretName, kSecretLabel, key.toHex().toStdString());
+#endif
+}
+
+void TokenKey::removeKeyFile() const
+{
+    QFile::remove(keyFilePath());
 }
 
 QByteArray TokenKey::fromKeyring(bool* answers)
@@ -103,7 +130,6 @@ QByteArray TokenKey::fromKeyring(bool* answers)
     const QByteArray key = QByteArray::fromHex(QByteArray::fromStdString(stored));
     if (found != SecretLookup::Found || key.size() != kTokenKeySize)
         return {};
-    logPlace(QStringLiteral("the desktop's keyring"));
     return key;
 #endif
 }
@@ -117,20 +143,11 @@ QByteArray TokenKey::createInKeyring()
     const QByteArray key = newTokenKey();
     // A keyring that answers may still refuse (locked, with no way to ask
     // the user): the key file is used then.
-    if (key.isEmpty() || !vorn::platform::storeSecret(kSecretName, "VORN launcher session key",
-                                                      key.toHex().toStdString()))
+    if (key.isEmpty() ||
+        !vorn::platform::storeSecret(kSecretName, kSecretLabel, key.toHex().toStdString()))
         return {};
-    logPlace(QStringLiteral("the desktop's keyring"));
     return key;
 #endif
-}
-
-QByteArray TokenKey::fromKeyFile()
-{
-    const QByteArray key = readKeyFile();
-    if (!key.isEmpty())
-        logPlace(keyFilePath());
-    return key;
 }
 
 QByteArray TokenKey::createKeyFile()
@@ -140,11 +157,10 @@ QByteArray TokenKey::createKeyFile()
         qWarning().noquote() << "Cannot keep the session key in" << keyFilePath();
         return {};
     }
-    logPlace(keyFilePath());
     return key;
 }
 
-QByteArray TokenKey::readKeyFile() const
+QByteArray TokenKey::fileKey() const
 {
     QFile file(keyFilePath());
     if (!file.open(QIODevice::ReadOnly))
@@ -169,10 +185,11 @@ bool TokenKey::writeKeyFile(const QByteArray& key) const
     return false;
 }
 
-void TokenKey::logPlace(const QString& place)
+void TokenKey::logPlace(bool inKeyring)
 {
     if (placeLogged)
         return;
     placeLogged = true;
-    qDebug().noquote() << "Session key kept in" << place;
+    qDebug().noquote() << "Session key kept in"
+                       << (inKeyring ? QStringLiteral("the desktop's keyring") : keyFilePath());
 }

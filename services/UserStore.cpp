@@ -1,6 +1,7 @@
 #include "services/UserStore.h"
 
 #include "app/Constants.h"
+#include "services/BearerToken.h"
 #include "services/OwnerOnlyFile.h"
 #include "services/TokenCipher.h"
 
@@ -8,11 +9,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutexLocker>
 #include <QSettings>
 
 // On Windows the settings live in the registry, which has no file mode.
 #ifndef Q_OS_WIN
 namespace {
+
+// Token writes come from the window's thread and from the threads that wait
+// for the keyring; each write is whole under this lock, and one decided
+// later wins over one whose key was slow to come.
+QMutex writeLock;
+quint64 claims = 0;
 
 // The file exists with the owner-only mode before the first write, so that
 // its contents are never readable by others; QSettings keeps the mode of the
@@ -49,28 +57,94 @@ void UserStore::setRememberMe(bool value)
     sync(settings);
 }
 
+bool UserStore::holdsToken()
+{
+    return !QSettings().value(kKeyToken).toString().isEmpty();
+}
+
 QString UserStore::token()
 {
+    const QMutexLocker lock(&operation);
     const QString stored = QSettings().value(kKeyToken).toString();
     if (stored.isEmpty())
         return {};
     // An older launcher stored the token in plain text: it stays good, but
     // is not left readable in the store.
     if (!isSealedToken(stored)) {
-        setToken(stored);
+        if (!isBearerToken(stored))
+            return refuse(stored);
+        const QString sealed = sealToken(stored, tokenKey.key(true));
+        if (sealed.isEmpty())
+            qWarning() << "The session cannot be protected, so it is not remembered";
+        replaceIf(stored, sealed);
         return stored;
     }
-    QString token;
-    if (!openSealedToken(stored, tokenKey.key(false), &token)) {
-        qWarning() << "The stored session does not open; signing in is needed";
-        return {};
+    const TokenKey::Held held = tokenKey.held();
+    for (const QByteArray& key : {held.keyring, held.file}) {
+        QString token;
+        if (!openSealedToken(stored, key, &token))
+            continue;
+        if (!isBearerToken(token))
+            return refuse(stored);
+        keepOneKey(stored, token, key, held);
+        return token;
     }
+    qWarning() << "The stored session does not open; signing in is needed";
+    return {};
+}
+
+QString UserStore::tokenFromKeyFile()
+{
+    const QMutexLocker lock(&operation);
+    const QString stored = QSettings().value(kKeyToken).toString();
+    QString token;
+    if (!isSealedToken(stored) || !openSealedToken(stored, tokenKey.fileKey(), &token) ||
+        !isBearerToken(token))
+        return {};
     return token;
+}
+
+// A token that opened with the key file's key while the keyring answers: its
+// key moves into the keyring (or the token is sealed again under the key the
+// keyring holds), so the next start opens it at the first try.
+void UserStore::keepOneKey(const QString& stored, const QString& token, const QByteArray& used,
+                           const TokenKey::Held& held)
+{
+    bool inKeyring = used == held.keyring;
+    if (!inKeyring && held.keyringAnswers)
+        inKeyring = held.keyring.isEmpty() ? tokenKey.moveIntoKeyring(used)
+                                           : sealAgain(stored, token, held.keyring);
+    if (inKeyring && !held.file.isEmpty())
+        tokenKey.removeKeyFile();
+    tokenKey.logPlace(inKeyring);
+}
+
+bool UserStore::sealAgain(const QString& stored, const QString& token, const QByteArray& key)
+{
+    const QString sealed = sealToken(token, key);
+    return !sealed.isEmpty() && replaceIf(stored, sealed);
+}
+
+// A token that cannot be sent is no session: it leaves the store.
+QString UserStore::refuse(const QString& stored)
+{
+    qWarning() << "The stored session is no session token; signing in is needed";
+    replaceIf(stored, QString());
+    return {};
 }
 
 void UserStore::setToken(const QString& token)
 {
+    setToken(token, claimWrite());
+}
+
+void UserStore::setToken(const QString& token, quint64 claim)
+{
+    const QMutexLocker lock(&operation);
     const QString sealed = sealToken(token, tokenKey.key(true));
+    const QMutexLocker write(&writeLock);
+    if (claim != claims)
+        return;
     QSettings settings;
     if (sealed.isEmpty()) {
         qWarning() << "The session cannot be protected, so it is not remembered";
@@ -81,9 +155,39 @@ void UserStore::setToken(const QString& token)
     sync(settings);
 }
 
+quint64 UserStore::claimWrite()
+{
+    const QMutexLocker write(&writeLock);
+    return ++claims;
+}
+
+quint64 UserStore::lastClaim()
+{
+    const QMutexLocker write(&writeLock);
+    return claims;
+}
+
 void UserStore::removeToken()
 {
+    const QMutexLocker write(&writeLock);
+    ++claims;
     QSettings settings;
     settings.remove(kKeyToken);
     sync(settings);
+}
+
+// Only while the store still holds what was read: a sign-in or sign-out in
+// the meantime wins. An empty replacement removes the token.
+bool UserStore::replaceIf(const QString& expected, const QString& replacement)
+{
+    const QMutexLocker write(&writeLock);
+    QSettings settings;
+    if (settings.value(kKeyToken).toString() != expected)
+        return false;
+    if (replacement.isEmpty())
+        settings.remove(kKeyToken);
+    else
+        settings.setValue(kKeyToken, replacement);
+    sync(settings);
+    return !replacement.isEmpty();
 }

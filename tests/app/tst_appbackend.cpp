@@ -1,13 +1,17 @@
 #include "app/AppBackend.h"
 #include "app/AppContext.h"
+#include "app/Constants.h"
 #include "services/LoginService.h"
 #include "tests/app/FakeDisplayModes.h"
 #include "tests/services/kit/LogCapture.h"
 #include "tests/services/kit/PageCatcher.h"
+#include "tests/services/kit/ProxyServer.h"
 #include "tests/services/kit/UserSettings.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMetaMethod>
 #include <QSettings>
 #include <QSignalSpy>
@@ -48,6 +52,7 @@ private slots:
     void interfaceSeenByQml();
     void propertiesAreTheContextsObjects();
     void loginSucceededIsPassedOn();
+    void signInButtonsReachTheService();
     void webPages_data();
     void webPages();
     void resolutionChange_data();
@@ -64,6 +69,7 @@ private:
     QString gamePath() const { return m_game->filePath("game.exe"); }
 
     PageCatcher m_pages;
+    ProxyServer m_server;
     std::unique_ptr<QTemporaryDir> m_game;
     std::unique_ptr<QTemporaryDir> m_userStore;
     std::unique_ptr<AppBackend> m_backend;
@@ -72,7 +78,12 @@ private:
 void tst_AppBackend::initTestCase()
 {
     useLauncherNames();
+    // A remembered session's key goes to a key file in the test's folder.
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    qunsetenv("DISPLAY");
     m_pages.catchSchemes({"http", "https"});
+    m_server.answerUnscriptedWith404();
+    QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
 }
 
 void tst_AppBackend::cleanupTestCase()
@@ -87,6 +98,8 @@ void tst_AppBackend::init()
     m_userStore = std::make_unique<QTemporaryDir>();
     QVERIFY(m_game->isValid() && m_userStore->isValid());
     keepUserSettingsIn(m_userStore->path());
+    qputenv("XDG_DATA_HOME", m_userStore->filePath("data").toUtf8());
+    m_server.reset();
     m_backend = std::make_unique<AppBackend>();
     m_backend->context()->setGameFolder(m_game->path());
     m_backend->settings()->setDisplayModeSource(FakeDisplayModes::full());
@@ -173,6 +186,41 @@ void tst_AppBackend::loginSucceededIsPassedOn()
     QSignalSpy spy(m_backend.get(), &AppBackend::loginSucceeded);
     emit m_backend->loginService()->loginSucceeded();
     QCOMPARE(spy.count(), 1);
+}
+
+// The login popup's buttons: each reaches the sign-in service's own entry
+// (the password button also keeps remember-me), and a sign-out ends the
+// session the sign-in began.
+void tst_AppBackend::signInButtonsReachTheService()
+{
+    const QJsonObject player{{"userId", 7}, {"username", "Player"}, {"token", "tok-5f1e2d3c"}};
+    m_server.script("/auth", {vorn::webapi::HttpAnswer::json(QJsonDocument(player))});
+    m_server.script("/auth/discord/start",
+                    {vorn::webapi::HttpAnswer::json(QByteArray("{\"error\":\"none\"}"))});
+    m_server.script("/logout", {vorn::webapi::HttpAnswer::empty(204)});
+    LoginState* login = m_backend->login();
+    login->setRememberMe(true);
+    login->setUsernameInput(" player ");
+    login->setPasswordInput("secret");
+    QSignalSpy succeeded(m_backend.get(), &AppBackend::loginSucceeded);
+    m_backend->onLoginButtonClicked();
+    QTRY_VERIFY_WITH_TIMEOUT(m_backend->session()->authenticated(), kWaitMs);
+    QCOMPARE(succeeded.count(), 1);
+    const auto signIn = m_server.requestsTo("/auth");
+    QCOMPARE(signIn.size(), 1);
+    QCOMPARE(QJsonDocument::fromJson(signIn.at(0).body).object().value("username"),
+             QJsonValue("player"));
+    QCOMPARE(QSettings().value(kKeyRememberMe), QVariant(true));
+
+    m_backend->onLoginWithDiscordButtonClicked();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.requestsTo("/auth/discord/start").size(), 1, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!login->busy(), kWaitMs);
+
+    m_backend->onLogoutButtonClicked();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.requestsTo("/logout").size(), 1, kWaitMs);
+    QVERIFY(m_server.requestsTo("/logout").at(0).hasAuthorization);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_backend->session()->authenticated(), kWaitMs);
+    QVERIFY(!QSettings().contains(kKeyToken));
 }
 
 void tst_AppBackend::webPages_data()

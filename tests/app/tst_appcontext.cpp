@@ -251,8 +251,8 @@ void tst_AppContext::rememberMeFromTheUserStore()
         seen.append({login->rememberMe(), login->busy()});
     });
     context->onMainWindowLoaded();
-    QCOMPARE(seen, (QList<QPair<bool, bool>>{{true, false}, {true, true}}));
     QTRY_COMPARE(m_server.requestsTo("/me").size(), 1);
+    QCOMPARE(seen.mid(0, 2), (QList<QPair<bool, bool>>{{true, false}, {true, true}}));
     QVERIFY(m_server.requestsTo("/me").at(0).hasAuthorization);
 
     context->saveSettings();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <signal.h>
 #include <string>
 #include <sys/socket.h>
@@ -40,6 +41,16 @@ int silentBus(const std::string& path)
     return listener;
 }
 
+// How many times a client connected: each try of the bus leaves one.
+int connectionsTo(int listener)
+{
+    fcntl(listener, F_SETFL, fcntl(listener, F_GETFL) | O_NONBLOCK);
+    int count = 0;
+    for (int connection; (connection = accept(listener, nullptr, nullptr)) >= 0; ++count)
+        close(connection);
+    return count;
+}
+
 // The exit status of the child, or -1 when it is still running after the
 // given time (it is then killed).
 int statusWithin(pid_t child, std::chrono::seconds limit)
@@ -58,9 +69,9 @@ int statusWithin(pid_t child, std::chrono::seconds limit)
 
 } // namespace
 
-// The calls run on the window's thread: a keyring that never answers must
-// not hold the launcher up for good.
-TEST_F(SecretServiceTest, AKeyringThatNeverAnswersIsGivenUp)
+// A keyring that never answers must not hold the launcher up for good, and
+// is not asked again once it has not answered.
+TEST_F(SecretServiceTest, AKeyringThatNeverAnswersIsGivenUpForTheProcess)
 {
     const std::string bus = (folder / "bus").string();
     const int listener = silentBus(bus);
@@ -72,9 +83,11 @@ TEST_F(SecretServiceTest, AKeyringThatNeverAnswersIsGivenUp)
         setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + bus).c_str(), 1);
         std::string value;
         const bool gaveUp = lookupSecret("token-key", value) == SecretLookup::Unavailable &&
-                            !storeSecret("token-key", "test key", "value");
+                            !storeSecret("token-key", "test key", "value") &&
+                            lookupSecret("token-key", value) == SecretLookup::Unavailable;
         _exit(gaveUp ? 0 : 1);
     }
     EXPECT_EQ(statusWithin(child, std::chrono::seconds(60)), 0);
+    EXPECT_EQ(connectionsTo(listener), 1);
     close(listener);
 }

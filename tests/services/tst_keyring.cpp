@@ -1,24 +1,115 @@
 #include "app/Constants.h"
+#include "app/ErrorState.h"
+#include "app/LoginState.h"
+#include "app/SessionState.h"
 #include "platform/SecretService.h"
+#include "services/LoginService.h"
+#include "services/NetworkService.h"
 #include "services/TokenCipher.h"
 #include "services/TokenKey.h"
 #include "services/UserStore.h"
 #include "tests/services/kit/LogCapture.h"
+#include "tests/services/kit/ProxyServer.h"
 #include "tests/services/kit/UserSettings.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 
 namespace {
 
 const QString kKeyringLine =
     QStringLiteral("[default] D Session key kept in the desktop's keyring\n");
+constexpr int kWaitMs = 20000; // limit for a start; never reached when all is well
+
+void writeKeyFile(const TokenKey& keys, const QByteArray& key)
+{
+    QVERIFY(QDir().mkpath(QFileInfo(keys.keyFilePath()).absolutePath()));
+    QFile file(keys.keyFilePath());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(key);
+}
+
+QByteArray keyringKey()
+{
+    std::string stored;
+    if (vorn::platform::lookupSecret("token-key", stored) != vorn::platform::SecretLookup::Found)
+        return {};
+    return QByteArray::fromHex(QByteArray::fromStdString(stored));
+}
+
+QString storedToken()
+{
+    return QSettings().value(kKeyToken).toString();
+}
+
+std::atomic<bool> sessionRefused{false};
+
+// Logged on the thread that waits for the key.
+void noteRefusedSession(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    if (message.contains(QLatin1String("signing in is needed")))
+        sessionRefused = true;
+}
+
+// One start of the launcher's sign-in service in a process of its own, as
+// `tst_keyring --start sign-in|restore`: it signs in with remember-me, or
+// restores the remembered session, against the local server, and exits with
+// 0 when it did. The settings folder and the token come from the parent.
+int runStart(const QString& step)
+{
+    useLauncherNames();
+    keepUserSettingsIn(qEnvironmentVariable("VORN_TEST_SETTINGS"));
+    const QString token = qEnvironmentVariable("VORN_TEST_TOKEN");
+    QJsonObject profile{{"userId", 7}, {"username", "Player"}, {"ip", "203.0.113.9"}};
+    ProxyServer server;
+    QByteArray bearer;
+    server.setHandler([&](const vorn::webapi::HttpRequest& request) {
+        if (request.decodedPath() == QLatin1String("/me"))
+            bearer = request.header("Authorization");
+        QJsonObject reply = profile;
+        if (request.decodedPath() == QLatin1String("/auth"))
+            reply.insert("token", token);
+        return vorn::webapi::HttpAnswer::json(QJsonDocument(reply));
+    });
+    if (!server.start())
+        return 2;
+    NetworkService network;
+    ErrorState error;
+    SessionState session;
+    LoginState login;
+    LoginService service(&login, &session, &error, &network);
+    const QString before = storedToken();
+    if (step == QLatin1String("sign-in")) {
+        login.setRememberMe(true);
+        login.setUsernameInput("player");
+        login.setPasswordInput("secret");
+        service.onLoginButtonClicked();
+        // Remembering ends once the token is stored under a key.
+        if (!QTest::qWaitFor(
+                [&] { return isSealedToken(storedToken()) && storedToken() != before; }, kWaitMs))
+            return 1;
+    } else {
+        qInstallMessageHandler(noteRefusedSession);
+        service.restoreSession();
+        // A session that does not open says so in the log; one that does
+        // ends with the reply of "me".
+        if (!QTest::qWaitFor([&] { return sessionRefused || session.authenticated(); }, kWaitMs))
+            return 1;
+    }
+    const bool restored =
+        step == QLatin1String("sign-in") || bearer == QByteArray("Bearer ") + token.toLatin1();
+    return session.authenticated() && session.token() == token && restored ? 0 : 1;
+}
 
 } // namespace
 
@@ -38,8 +129,15 @@ private slots:
     void keyIsCreatedInTheKeyring();
     void tokenRoundTripThroughTheKeyring();
     void damagedSecretIsReplaced();
+    void tokenUnderTheKeyFileIsSealedAgainUnderTheKeyrings();
+    void keyFileKeyMovesIntoAKeyringWithoutOne();
+    void keyFileThatOpensNothingGoes();
+    void sessionOutlivesAStartWithoutTheKeyring();
 
 private:
+    // Exit code of one start, with or without the session bus.
+    int start(const QString& step, const QString& token, bool withBus) const;
+
     std::unique_ptr<QTemporaryDir> m_folder;
 };
 
@@ -123,5 +221,105 @@ void tst_Keyring::damagedSecretIsReplaced()
     QCOMPARE(TokenKey(keyFolder).key(false), key);
 }
 
-QTEST_GUILESS_MAIN(tst_Keyring)
+// The keyring held another key when the token was sealed under the key
+// file's (it did not answer then): the token opens and moves to the keyring's.
+void tst_Keyring::tokenUnderTheKeyFileIsSealedAgainUnderTheKeyrings()
+{
+    const QByteArray ringKey(kTokenKeySize, 'r');
+    const QByteArray fileKey(kTokenKeySize, 'f');
+    QVERIFY(vorn::platform::storeSecret("token-key", "VORN launcher session key",
+                                        ringKey.toHex().toStdString()));
+    const QString keyFolder = m_folder->filePath("keys");
+    writeKeyFile(TokenKey(keyFolder), fileKey);
+    QSettings().setValue(kKeyToken, sealToken("abc123-session", fileKey));
+
+    QCOMPARE(UserStore(keyFolder).token(), QStringLiteral("abc123-session"));
+    QString opened;
+    QVERIFY(openSealedToken(storedToken(), ringKey, &opened));
+    QCOMPARE(opened, QStringLiteral("abc123-session"));
+    QVERIFY(!QFileInfo::exists(TokenKey(keyFolder).keyFilePath()));
+    QCOMPARE(keyringKey(), ringKey);
+    QCOMPARE(LogCapture::lines(), QStringList{kKeyringLine});
+    QCOMPARE(UserStore(keyFolder).token(), QStringLiteral("abc123-session"));
+}
+
+void tst_Keyring::keyFileKeyMovesIntoAKeyringWithoutOne()
+{
+    QVERIFY(vorn::platform::storeSecret("token-key", "VORN launcher session key", "not a key"));
+    const QByteArray fileKey(kTokenKeySize, 'f');
+    const QString keyFolder = m_folder->filePath("keys");
+    writeKeyFile(TokenKey(keyFolder), fileKey);
+    const QString sealed = sealToken("abc123-session", fileKey);
+    QSettings().setValue(kKeyToken, sealed);
+
+    QCOMPARE(UserStore(keyFolder).token(), QStringLiteral("abc123-session"));
+    QCOMPARE(keyringKey(), fileKey);
+    QCOMPARE(storedToken(), sealed);
+    QVERIFY(!QFileInfo::exists(TokenKey(keyFolder).keyFilePath()));
+    QCOMPARE(UserStore(keyFolder).token(), QStringLiteral("abc123-session"));
+}
+
+void tst_Keyring::keyFileThatOpensNothingGoes()
+{
+    const QByteArray ringKey(kTokenKeySize, 'r');
+    QVERIFY(vorn::platform::storeSecret("token-key", "VORN launcher session key",
+                                        ringKey.toHex().toStdString()));
+    const QString keyFolder = m_folder->filePath("keys");
+    writeKeyFile(TokenKey(keyFolder), QByteArray(kTokenKeySize, 'f'));
+    const QString sealed = sealToken("abc123-session", ringKey);
+    QSettings().setValue(kKeyToken, sealed);
+
+    QCOMPARE(UserStore(keyFolder).token(), QStringLiteral("abc123-session"));
+    QCOMPARE(storedToken(), sealed);
+    QVERIFY(!QFileInfo::exists(TokenKey(keyFolder).keyFilePath()));
+}
+
+int tst_Keyring::start(const QString& step, const QString& token, bool withBus) const
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("VORN_TEST_SETTINGS", m_folder->filePath("settings"));
+    environment.insert("VORN_TEST_TOKEN", token);
+    environment.insert("XDG_DATA_HOME", m_folder->filePath("data"));
+    if (!withBus)
+        environment.remove("DBUS_SESSION_BUS_ADDRESS");
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QCoreApplication::applicationFilePath(), {"--start", step});
+    if (!process.waitForFinished(2 * kWaitMs) || process.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return process.exitCode();
+}
+
+// Starts of their own, as the player's desktop gives them: the keyring
+// answers, then a start finds no session bus (the key the keyring holds is
+// out of reach, so the player signs in again and the key file serves), then
+// the keyring answers again and the token sealed without it still opens.
+void tst_Keyring::sessionOutlivesAStartWithoutTheKeyring()
+{
+    const QString keyFile = TokenKey(m_folder->filePath("data/Vorn Games/VORN")).keyFilePath();
+    QCOMPARE(start("sign-in", "first-token", true), 0);
+    QCOMPARE(start("restore", "first-token", true), 0);
+    QVERIFY(!QFileInfo::exists(keyFile));
+
+    QCOMPARE(start("restore", "first-token", false), 1);
+    QCOMPARE(start("sign-in", "second-token", false), 0);
+    QVERIFY(QFileInfo::exists(keyFile));
+    QCOMPARE(start("restore", "second-token", false), 0);
+
+    QCOMPARE(start("restore", "second-token", true), 0);
+    QVERIFY(!QFileInfo::exists(keyFile));
+    QCOMPARE(start("restore", "second-token", true), 0);
+    QCOMPARE(start("restore", "second-token", false), 1);
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], "--start") == 0)
+        return runStart(QString::fromLocal8Bit(argv[2]));
+    tst_Keyring test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_keyring.moc"

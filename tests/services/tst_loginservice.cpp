@@ -92,6 +92,12 @@ private slots:
     void restoreWithAnInvalidReply();
     void restoreWithoutStoredToken();
     void discordRoundTrip();
+    void refusedTokens_data();
+    void refusedTokens();
+    void refusedStoredTokens_data();
+    void refusedStoredTokens();
+    void sessionReplyKeepsTheStoredToken();
+    void sessionChangesOncePerSignInAndOut();
     void deepLinks_data();
     void deepLinks();
     void usedStateIsRefused();
@@ -370,7 +376,7 @@ void tst_LoginService::rememberMeStoresTheTokenProtected()
 {
     signIn(true);
     QCOMPARE(QSettings().value(kKeyRememberMe), QVariant(true));
-    QVERIFY(isSealedToken(storedToken()));
+    QTRY_VERIFY_WITH_TIMEOUT(isSealedToken(storedToken()), kWaitMs);
     QVERIFY(!storedToken().contains(kToken));
     QCOMPARE(UserStore().token(), kToken);
 }
@@ -390,9 +396,10 @@ void tst_LoginService::restoreSession()
     m_error->showError("an earlier sign-in error");
     QSignalSpy succeeded(m_service.get(), &LoginService::loginSucceeded);
     m_service->restoreSession();
-    QVERIFY(m_login->busy());
+    // The form stays free while the key is on its way.
+    QVERIFY(!m_login->busy());
+    QTRY_COMPARE_WITH_TIMEOUT(requestsTo("/me").size(), 1, kWaitMs);
     QVERIFY(!m_error->visible());
-    QCOMPARE(m_session->token(), QStringLiteral("stored-token"));
     waitIdle();
 
     QCOMPARE(m_authorization.value("/me"), QByteArray("Bearer stored-token"));
@@ -424,6 +431,7 @@ void tst_LoginService::restoreFailureKeepsTheToken()
     UserStore().setToken("stored-token");
     m_answers.insert("/me", json({{"error", "down"}}, 503));
     m_service->restoreSession();
+    QTRY_COMPARE_WITH_TIMEOUT(requestsTo("/me").size(), 1, kWaitMs);
     waitIdle();
     QVERIFY2(m_error->message().startsWith("GET failed: url=http://api.vorn.test/me http=503"),
              qPrintable(m_error->message()));
@@ -482,7 +490,133 @@ void tst_LoginService::discordRoundTrip()
              QJsonObject({{"code", kCode}, {"state", kState}}));
     QCOMPARE(succeeded.count(), 1);
     QVERIFY(m_session->authenticated());
+    QTRY_VERIFY_WITH_TIMEOUT(isSealedToken(storedToken()), kWaitMs);
     QCOMPARE(UserStore().token(), kToken);
+}
+
+void tst_LoginService::refusedTokens_data()
+{
+    QTest::addColumn<QString>("endpoint");
+    QTest::addColumn<QJsonValue>("token");
+    const QList<std::pair<const char*, QJsonValue>> tokens = {
+        {"header injection", "tok\r\nX-Injected: yes"},
+        {"line feed", "tok\nen"},
+        {"space", "tok en"},
+        {"tab", "tok\ten"},
+        {"delete", "tok\x7f"},
+        {"not ASCII", QStringLiteral("tök")},
+        {"no token", QJsonValue::Undefined},
+        {"a number", 12345}};
+    for (const QString endpoint : {"/auth", "/auth/discord/complete"}) {
+        for (const auto& [name, token] : tokens)
+            QTest::addRow("%s %s", qPrintable(endpoint), name) << endpoint << token;
+    }
+}
+
+// A token is sent as a header and handed to the game: one that cannot be a
+// bearer token is the server's fault, named by its endpoint, and goes nowhere.
+void tst_LoginService::refusedTokens()
+{
+    QFETCH(QString, endpoint);
+    QFETCH(QJsonValue, token);
+    QJsonObject reply = profile();
+    if (!token.isUndefined())
+        reply.insert("token", token);
+    m_answers.insert(endpoint, json(reply));
+    m_login->setRememberMe(true);
+    if (endpoint == QLatin1String("/auth")) {
+        m_login->setUsernameInput("player");
+        m_login->setPasswordInput(kPassword);
+        m_service->onLoginButtonClicked();
+    } else {
+        startDiscord();
+        m_service->handleDeepLink(QUrl(
+            QStringLiteral("vornlauncher://auth/discord?code=%1&state=%2").arg(kCode, kState)));
+    }
+    waitIdle();
+    QCOMPARE(requestsTo(endpoint).size(), 1);
+    QCOMPARE(m_error->message(), QStringLiteral("Invalid %1 response").arg(endpoint));
+    QVERIFY(!m_session->authenticated());
+    QVERIFY(m_session->token().isEmpty());
+    QVERIFY(!QSettings().contains(kKeyToken));
+    m_service->logout();
+    QVERIFY(requestsTo("/logout").isEmpty());
+}
+
+void tst_LoginService::refusedStoredTokens_data()
+{
+    QTest::addColumn<bool>("sealed");
+    QTest::addColumn<QString>("token");
+    QTest::newRow("plain, header injection") << false << "tok\r\nX-Injected: yes";
+    QTest::newRow("plain, space") << false << "tok en";
+    QTest::newRow("protected, header injection") << true << "tok\r\nX-Injected: yes";
+    QTest::newRow("protected, not ASCII") << true << QStringLiteral("tök");
+}
+
+void tst_LoginService::refusedStoredTokens()
+{
+    QFETCH(bool, sealed);
+    QFETCH(QString, token);
+    if (sealed)
+        UserStore().setToken(token);
+    else
+        QSettings().setValue(kKeyToken, token);
+    m_answers.insert("/me", json(profile()));
+    QTest::ignoreMessage(QtWarningMsg,
+                         "The stored session is no session token; signing in is needed");
+    m_service->restoreSession();
+    QTRY_VERIFY_WITH_TIMEOUT(!QSettings().contains(kKeyToken), kWaitMs);
+    QTest::qWait(50);
+    QVERIFY(!m_login->busy());
+    QVERIFY(m_server.requests().isEmpty());
+    QVERIFY(m_session->token().isEmpty());
+    QVERIFY(!m_error->visible());
+}
+
+void tst_LoginService::sessionReplyKeepsTheStoredToken()
+{
+    UserStore().setToken("stored-token");
+    QJsonObject reply = profile();
+    reply.insert("token", "other-token");
+    m_answers.insert("/me", json(reply));
+    m_service->restoreSession();
+    QTRY_COMPARE_WITH_TIMEOUT(requestsTo("/me").size(), 1, kWaitMs);
+    waitIdle();
+    QVERIFY(m_session->authenticated());
+    QCOMPARE(m_session->token(), QStringLiteral("stored-token"));
+    QCOMPARE(UserStore().token(), QStringLiteral("stored-token"));
+}
+
+// The header and the gate follow one change per sign-in and per sign-out.
+void tst_LoginService::sessionChangesOncePerSignInAndOut()
+{
+    QSignalSpy changes(m_session.get(), &SessionState::changed);
+    signIn(true);
+    QCOMPARE(changes.count(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(isSealedToken(storedToken()), kWaitMs);
+
+    m_answers.insert("/logout", HttpAnswer::empty(204));
+    m_service->logout();
+    waitIdle();
+    QCOMPARE(changes.count(), 2);
+
+    startDiscord();
+    m_answers.insert("/auth/discord/complete", json(signInReply()));
+    m_service->handleDeepLink(
+        QUrl(QStringLiteral("vornlauncher://auth/discord?code=%1&state=%2").arg(kCode, kState)));
+    waitIdle();
+    QCOMPARE(changes.count(), 3);
+    m_service->logout();
+    waitIdle();
+    QCOMPARE(changes.count(), 4);
+
+    UserStore().setToken("stored-token");
+    m_answers.insert("/me", json(profile()));
+    m_service->restoreSession();
+    QTRY_COMPARE_WITH_TIMEOUT(requestsTo("/me").size(), 1, kWaitMs);
+    waitIdle();
+    QVERIFY(m_session->authenticated());
+    QCOMPARE(changes.count(), 5);
 }
 
 void tst_LoginService::deepLinks_data()
@@ -584,16 +718,20 @@ void tst_LoginService::discordStartReplies_data()
                                << "";
     QTest::newRow("local file") << QJsonObject{{"authorizeUrl", "file:///etc/passwd"},
                                                {"state", state}}
-                                << "Invalid /auth/discord/start response"
+                                << "Invalid Discord authorize URL"
                                 << "";
     QTest::newRow("own scheme")
         << QJsonObject{{"authorizeUrl", "vornlauncher://auth/discord?code=a&state=" + state},
                        {"state", state}}
-        << "Invalid /auth/discord/start response"
+        << "Invalid Discord authorize URL"
         << "";
     QTest::newRow("relative") << QJsonObject{{"authorizeUrl", "authorize?x=1"}, {"state", state}}
-                              << "Invalid /auth/discord/start response"
+                              << "Invalid Discord authorize URL"
                               << "";
+    QTest::newRow("ftp") << QJsonObject{{"authorizeUrl", "ftp://discord.vorn.test/authorize"},
+                                        {"state", state}}
+                         << "Invalid Discord authorize URL"
+                         << "";
 }
 
 void tst_LoginService::discordStartReplies()
@@ -701,6 +839,8 @@ void tst_LoginService::fatalErrorIsKept()
         m_service->login();
     }
     QCOMPARE(m_error->message(), fatal);
+    if (restore)
+        QTRY_COMPARE_WITH_TIMEOUT(requestsTo("/me").size(), 1, kWaitMs);
     waitIdle();
     QCOMPARE(m_error->message(), fatal);
     QVERIFY(m_error->fatal() && m_error->visible());

@@ -2,6 +2,9 @@
 
 #include "app/MessageHandler.h"
 
+#include <QMutex>
+#include <QMutexLocker>
+
 namespace {
 
 QtMessageHandler previousHandler = nullptr;
@@ -12,9 +15,16 @@ bool isDump(const QString& message)
     return message.startsWith(QLatin1String("HTTP FAIL"));
 }
 
+// The sign-in service logs from the threads that wait for the keyring too.
+QMutex appending;
+
 void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    LogCapture::lines().append(QString::fromUtf8(formatLogLine(type, context.category, message)));
+    {
+        const QMutexLocker lock(&appending);
+        LogCapture::lines().append(
+            QString::fromUtf8(formatLogLine(type, context.category, message)));
+    }
     if (previousHandler && !(dumpsQuiet && isDump(message)))
         previousHandler(type, context, message);
 }
@@ -36,6 +46,12 @@ QStringList& LogCapture::lines()
 {
     static QStringList captured;
     return captured;
+}
+
+QStringList LogCapture::snapshot()
+{
+    const QMutexLocker lock(&appending);
+    return lines();
 }
 
 int LogCapture::dumpCount()

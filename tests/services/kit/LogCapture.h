@@ -19,6 +19,8 @@ public:
     // Puts back the handler that was there before `install`.
     static void uninstall();
     static QStringList& lines();
+    // A copy taken while other threads may still log.
+    static QStringList snapshot();
     // The captured "HTTP FAIL" dumps.
     static int dumpCount();
 };
