@@ -1,30 +1,11 @@
 #include "platform/UserSid.h"
 
-#include <gtest/gtest.h>
+#include "platform/TokenUserWin.h"
 
-#include <windows.h>
+#include <gtest/gtest.h>
 
 #include <sddl.h>
 #include <string>
-#include <vector>
-
-namespace {
-
-std::vector<BYTE> tokenUser()
-{
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-        return {};
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<BYTE> user(size);
-    if (size == 0 || !GetTokenInformation(token, TokenUser, user.data(), size, &size))
-        user.clear();
-    CloseHandle(token);
-    return user;
-}
-
-} // namespace
 
 TEST(UserSid, IsTheTextOfTheProcessUsersSid)
 {
@@ -32,9 +13,9 @@ TEST(UserSid, IsTheTextOfTheProcessUsersSid)
     ASSERT_EQ(0u, sid.rfind("S-1-", 0)) << sid;
     PSID parsed = nullptr;
     ASSERT_TRUE(ConvertStringSidToSidA(sid.c_str(), &parsed));
-    std::vector<BYTE> user = tokenUser();
+    std::vector<BYTE> user = vorn::platform::tokenUserOf(GetCurrentProcess());
     ASSERT_FALSE(user.empty());
-    EXPECT_TRUE(EqualSid(parsed, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid));
+    EXPECT_TRUE(EqualSid(parsed, vorn::platform::sidOf(user)));
     LocalFree(parsed);
 }
 

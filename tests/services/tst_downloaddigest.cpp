@@ -8,7 +8,6 @@
 #include "tests/services/kit/TestFiles.h"
 
 #include <QFile>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -22,15 +21,6 @@ namespace {
 constexpr int kWaitMs = 10000;   // limit for a download to end; never reached when all is well
 constexpr qint64 kOffset = 1000; // where the part begins in the file
 constexpr qint64 kPartBytes = 4096;
-
-QByteArray pattern(qsizetype size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    for (char& byte : bytes)
-        byte = char(generator.bounded(256));
-    return bytes;
-}
 
 const QByteArray kBefore = pattern(kOffset, 1); // the parts before this one
 const QByteArray kPart = pattern(kPartBytes, 2);

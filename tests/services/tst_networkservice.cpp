@@ -12,7 +12,6 @@
 #include <QJsonObject>
 #include <QNetworkProxy>
 #include <QNetworkReply>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -53,15 +52,6 @@ QString jsonErrorFor(const QString& url, const QByteArray& body)
     QJsonDocument::fromJson(body, &error);
     return QStringLiteral("JSON parse error: url=%1 err=%2 at=%3")
         .arg(url, error.errorString(), QString::number(error.offset));
-}
-
-QByteArray pattern(qsizetype size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    for (char& byte : bytes)
-        byte = char(generator.bounded(256));
-    return bytes;
 }
 
 struct Outcome

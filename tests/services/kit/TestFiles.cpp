@@ -1,6 +1,7 @@
 #include "tests/services/kit/TestFiles.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
@@ -15,4 +16,13 @@ QByteArray readFile(const QString& path)
         return {};
     QByteArray bytes = file.readAll();
     return bytes.isNull() ? QByteArray("") : bytes;
+}
+
+QByteArray pattern(qsizetype size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    for (char& byte : bytes)
+        byte = char(generator.bounded(256));
+    return bytes;
 }
