@@ -12,8 +12,6 @@
 #include <QMutexLocker>
 #include <QSettings>
 
-// On Windows the settings live in the registry, which has no file mode.
-#ifndef Q_OS_WIN
 namespace {
 
 // Token writes come from the window's thread and from the threads that wait
@@ -22,6 +20,8 @@ namespace {
 QMutex writeLock;
 quint64 claims = 0;
 
+// On Windows the settings live in the registry, which has no file mode.
+#ifndef Q_OS_WIN
 // The file exists with the owner-only mode before the first write, so that
 // its contents are never readable by others; QSettings keeps the mode of the
 // file it replaces.
@@ -33,9 +33,9 @@ void prepareOwnerOnlyFile(const QString& path)
     QFile file(path);
     createOwnerOnlyFile(file);
 }
+#endif
 
 } // namespace
-#endif
 
 UserStore::UserStore(const QString& keyFolder) : tokenKey(keyFolder) {}
 
