@@ -21,6 +21,7 @@
 #include "services/PakUpdate.h"
 #include "services/PatchService.h"
 #include "tools/gamegen/EmptyPack.h"
+#include "tools/webapi/EndlessJsonServer.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -36,8 +37,6 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
@@ -288,57 +287,6 @@ double median(std::vector<double> values)
     return values.empty() ? -1 : values[values.size() / 2];
 }
 
-// A server that answers every request with an endless JSON body (with or
-// without a declared length) and counts what it hands to the connection.
-class EndlessJsonServer : public QObject
-{
-public:
-    explicit EndlessJsonServer(qint64 declaredLength) : declared(declaredLength)
-    {
-        server.listen(QHostAddress::LocalHost);
-        connect(&server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = server.nextPendingConnection())
-                serve(socket);
-        });
-    }
-
-    quint16 port() const { return server.serverPort(); }
-    qint64 sentBytes = 0;
-
-private:
-    void serve(QTcpSocket* socket)
-    {
-        connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-            socket->readAll();
-            if (started)
-                return;
-            started = true;
-            QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
-            if (declared > 0)
-                head += "Content-Length: " + QByteArray::number(declared) + "\r\n";
-            socket->write(head + "Connection: close\r\n\r\n[");
-            pump(socket);
-        });
-        connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket](qint64 bytes) {
-            sentBytes += bytes;
-            pump(socket);
-        });
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    }
-
-    void pump(QTcpSocket* socket)
-    {
-        static const QByteArray filler(256 * 1024, ' ');
-        while (socket->state() == QAbstractSocket::ConnectedState &&
-               socket->bytesToWrite() < 2 * filler.size())
-            socket->write(filler);
-    }
-
-    QTcpServer server;
-    qint64 declared = 0;
-    bool started = false;
-};
-
 struct JsonBound
 {
     double sentMiB = -1;
@@ -347,20 +295,22 @@ struct JsonBound
 
 JsonBound measureJsonBound(qint64 declaredLength)
 {
-    EndlessJsonServer server(declaredLength);
+    vorn::webapi::EndlessJsonServer server(declaredLength);
+    server.listen(QHostAddress::LocalHost);
     QProcess reader;
     reader.setProcessChannelMode(QProcess::MergedChannels);
     QEventLoop loop;
     QObject::connect(&reader, &QProcess::finished, &loop, &QEventLoop::quit);
-    reader.start(QCoreApplication::applicationFilePath(),
-                 {kJsonMode, QStringLiteral("http://127.0.0.1:%1/v2/full").arg(server.port())});
+    reader.start(
+        QCoreApplication::applicationFilePath(),
+        {kJsonMode, QStringLiteral("http://127.0.0.1:%1/v2/full").arg(server.serverPort())});
     QTimer::singleShot(120000, &loop, &QEventLoop::quit);
     loop.exec();
     // The reader is gone; whatever it had not closed, its exit did.
     QTimer::singleShot(200, &loop, &QEventLoop::quit);
     loop.exec();
     JsonBound bound;
-    bound.sentMiB = double(server.sentBytes) / kMiB;
+    bound.sentMiB = double(server.sentBytes()) / kMiB;
     const QRegularExpressionMatch peak = QRegularExpression(QStringLiteral("peak ([0-9.]+)"))
                                              .match(QString::fromUtf8(reader.readAll()));
     if (peak.hasMatch())

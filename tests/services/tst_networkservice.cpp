@@ -6,6 +6,7 @@
 #include "tests/services/kit/PeakMemory.h"
 #include "tests/services/kit/ProxyServer.h"
 #include "tests/services/kit/TestFiles.h"
+#include "tools/webapi/EndlessJsonServer.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -13,15 +14,13 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QRegularExpression>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 #include <QtTest>
 
-#include <atomic>
 #include <memory>
 
+using vorn::webapi::EndlessJsonServer;
 using vorn::webapi::HttpAnswer;
 using vorn::webapi::HttpRequest;
 using vorn::webapi::RequestLogEntry;
@@ -170,52 +169,6 @@ const char* operationName(int operation)
 
 const QString kToken = QStringLiteral("tok-3f9a-SECRET");
 const QString kPassword = QStringLiteral("pw SECRET+1");
-
-// Answers every request with a JSON body that never ends, with a declared
-// length or none, and counts what it has handed to the connection: what a
-// server has sent by the time the client closes. It runs on a thread of its
-// own, so that it sends as fast as the connection takes it.
-class EndlessJsonServer : public QTcpServer
-{
-public:
-    explicit EndlessJsonServer(qint64 declaredLength) : declared(declaredLength)
-    {
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = nextPendingConnection())
-                serve(socket);
-        });
-    }
-
-    std::atomic<qint64> sentBytes = 0;
-
-private:
-    void serve(QTcpSocket* socket)
-    {
-        connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-            socket->readAll();
-            QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
-            if (declared > 0)
-                head += "Content-Length: " + QByteArray::number(declared) + "\r\n";
-            socket->write(head + "\r\n[");
-            pump(socket);
-        });
-        connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket](qint64 bytes) {
-            sentBytes += bytes;
-            pump(socket);
-        });
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    }
-
-    static void pump(QTcpSocket* socket)
-    {
-        static const QByteArray filler(256 * 1024, ' ');
-        while (socket->state() == QAbstractSocket::ConnectedState &&
-               socket->bytesToWrite() < 2 * filler.size())
-            socket->write(filler);
-    }
-
-    qint64 declared = 0;
-};
 
 } // namespace
 
@@ -698,7 +651,7 @@ void tst_NetworkService::jsonReadsStopSoonAfterTheirBound()
     QNetworkProxy::setApplicationProxy(
         QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), server.port()));
     QTest::qWait(50); // the closed connection reaches the server
-    const qint64 sent = endless->sentBytes;
+    const qint64 sent = endless->sentBytes();
     QMetaObject::invokeMethod(
         endless, [endless] { delete endless; }, Qt::BlockingQueuedConnection);
     thread.quit();
