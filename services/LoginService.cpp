@@ -318,7 +318,6 @@ void LoginService::logout()
 {
     const QString token = session->token().trimmed();
     if (token.isEmpty()) {
-        UserStore::removeToken();
         session->setToken(QString());
         error->clearUnlessFatal();
         clearSession(session);
@@ -336,7 +335,6 @@ void LoginService::logout()
 void LoginService::signedOut(const QString& failure, int status)
 {
     loginState->setBusy(false);
-    UserStore::removeToken();
     session->setToken(QString());
     clearSession(session);
     if (!failure.isEmpty() && status != 401)

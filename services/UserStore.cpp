@@ -133,11 +133,6 @@ QString UserStore::refuse(const QString& stored)
     return {};
 }
 
-void UserStore::setToken(const QString& token)
-{
-    setToken(token, claimWrite());
-}
-
 void UserStore::setToken(const QString& token, quint64 claim)
 {
     const QMutexLocker lock(&operation);

@@ -29,10 +29,9 @@ public:
     // keyring (and so without keeping one key); empty otherwise.
     QString tokenFromKeyFile();
     static bool holdsToken();
-    // Stores nothing (and removes an older token) when it cannot be protected.
-    void setToken(const QString& token);
-    // The same, unless a write was claimed after this one (a later sign-in or
-    // a sign-out) by the time the key is there.
+    // Stores nothing (and removes an older token) when it cannot be
+    // protected, and nothing at all when a write was claimed after this one
+    // (a later sign-in or a sign-out) by the time the key is there.
     void setToken(const QString& token, quint64 claim);
     // Taken on the window's thread when a write is decided.
     static quint64 claimWrite();

@@ -15,6 +15,7 @@
 #include "assets/CookedPackEditor.h"
 #include "assets/CookedPackReader.h"
 #include "bench/BenchFiles.h"
+#include "bench/DevServerStart.h"
 #include "services/CryptoHash.h"
 #include "services/NativePath.h"
 #include "services/NetworkService.h"
@@ -214,18 +215,6 @@ bool writeContent(const QString& content, qint64 size, int parts, std::vector<Pa
     return !out->empty();
 }
 
-quint16 startServer(QProcess& server, const QString& content)
-{
-    server.start(QStringLiteral(VORN_DEVSERVER), {"--content", content, "--port", "0", "--quiet"});
-    QByteArray banner;
-    while (!banner.contains('\n') && server.waitForReadyRead(10000))
-        banner += server.readAllStandardOutput();
-    const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("on http://127\\.0\\.0\\.1:(\\d+)/"))
-            .match(QString::fromUtf8(banner));
-    return match.hasMatch() ? quint16(match.captured(1).toUInt()) : 0;
-}
-
 // Every file's pages written back and dropped, so that both contenders read
 // the parts from the disk: the whole cache as root, else each part's own.
 void dropCaches(const std::vector<Part>& parts, bool asRoot)
@@ -361,8 +350,9 @@ int main(int argc, char* argv[])
         return 2;
     }
     QProcess server;
-    const quint16 port = startServer(server, content);
-    if (port == 0) {
+    const QUrl base = vorn::bench::startDevServer(server, content);
+    const quint16 port = quint16(base.port());
+    if (!base.isValid()) {
         out() << "the development server did not start" << Qt::endl;
         return 2;
     }

@@ -4,6 +4,7 @@
 // downloadToFile ran (the body must stream to disk, not pile up in memory).
 //
 //   vorn-bench-download [--mib 1024] [--rounds 3] [--dir /tmp]
+#include "bench/DevServerStart.h"
 #include "services/NetworkService.h"
 
 #include <QCommandLineParser>
@@ -13,7 +14,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -65,18 +65,6 @@ void resetPeak()
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
     if (clear.open(QIODevice::WriteOnly))
         clear.write("5");
-}
-
-QUrl startServer(QProcess& server, const QString& content)
-{
-    server.start(QStringLiteral(VORN_DEVSERVER), {"--content", content, "--port", "0", "--quiet"});
-    QByteArray banner;
-    while (!banner.contains('\n') && server.waitForReadyRead(10000))
-        banner += server.readAllStandardOutput();
-    const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("on (http://127\\.0\\.0\\.1:\\d+/)"))
-            .match(QString::fromUtf8(banner));
-    return match.hasMatch() ? QUrl(match.captured(1)) : QUrl();
 }
 
 double runCurl(const QString& curl, const QUrl& url, const QString& target)
@@ -158,7 +146,7 @@ int main(int argc, char* argv[])
     accounts.close();
 
     QProcess server;
-    const QUrl base = startServer(server, content);
+    const QUrl base = vorn::bench::startDevServer(server, content);
     if (!base.isValid()) {
         out() << "the development server did not start" << Qt::endl;
         return 2;

@@ -204,7 +204,7 @@ void tst_Keyring::keyIsCreatedInTheKeyring()
 void tst_Keyring::tokenRoundTripThroughTheKeyring()
 {
     const QString keyFolder = m_folder->filePath("keys");
-    UserStore(keyFolder).setToken("abc123-session");
+    UserStore(keyFolder).setToken("abc123-session", UserStore::claimWrite());
     const QString stored = QSettings().value(kKeyToken).toString();
     QVERIFY(isSealedToken(stored) && !stored.contains("abc123"));
     QCOMPARE(UserStore(keyFolder).token(), QStringLiteral("abc123-session"));

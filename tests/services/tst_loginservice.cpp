@@ -354,7 +354,7 @@ void tst_LoginService::emptyInputs()
 // still in flight for every call after it.
 void tst_LoginService::busyRefusals()
 {
-    UserStore().setToken("stored-token");
+    UserStore().setToken("stored-token", UserStore::claimWrite());
     m_answers.insert("/auth", json(signInReply()));
     m_login->setUsernameInput("player");
     m_login->setPasswordInput(kPassword);
@@ -383,14 +383,14 @@ void tst_LoginService::rememberMeStoresTheTokenProtected()
 
 void tst_LoginService::noRememberMeRemovesAStoredToken()
 {
-    UserStore().setToken("earlier-token");
+    UserStore().setToken("earlier-token", UserStore::claimWrite());
     signIn(false);
     QVERIFY(!QSettings().contains(kKeyToken));
 }
 
 void tst_LoginService::restoreSession()
 {
-    UserStore().setToken("stored-token");
+    UserStore().setToken("stored-token", UserStore::claimWrite());
     m_answers.insert("/me", json(profile()));
     m_login->setUsernameInput("typed");
     m_error->showError("an earlier sign-in error");
@@ -413,7 +413,7 @@ void tst_LoginService::restoreSession()
 
 void tst_LoginService::restoreRejectedSignsOut()
 {
-    UserStore().setToken("stored-token");
+    UserStore().setToken("stored-token", UserStore::claimWrite());
     m_answers.insert("/me", json({{"error", "Not signed in."}}, 401));
     m_answers.insert("/logout", HttpAnswer::empty(204));
     m_service->restoreSession();
@@ -428,7 +428,7 @@ void tst_LoginService::restoreRejectedSignsOut()
 
 void tst_LoginService::restoreFailureKeepsTheToken()
 {
-    UserStore().setToken("stored-token");
+    UserStore().setToken("stored-token", UserStore::claimWrite());
     m_answers.insert("/me", json({{"error", "down"}}, 503));
     m_service->restoreSession();
     QTRY_COMPARE_WITH_TIMEOUT(requestsTo("/me").size(), 1, kWaitMs);
@@ -444,7 +444,7 @@ void tst_LoginService::restoreFailureKeepsTheToken()
 
 void tst_LoginService::restoreWithAnInvalidReply()
 {
-    UserStore().setToken("stored-token");
+    UserStore().setToken("stored-token", UserStore::claimWrite());
     // The same content signs in through "auth"; a session needs the name.
     QJsonObject reply = profile();
     reply.remove("username");
@@ -558,7 +558,7 @@ void tst_LoginService::refusedStoredTokens()
     QFETCH(bool, sealed);
     QFETCH(QString, token);
     if (sealed)
-        UserStore().setToken(token);
+        UserStore().setToken(token, UserStore::claimWrite());
     else
         QSettings().setValue(kKeyToken, token);
     m_answers.insert("/me", json(profile()));
@@ -575,7 +575,7 @@ void tst_LoginService::refusedStoredTokens()
 
 void tst_LoginService::sessionReplyKeepsTheStoredToken()
 {
-    UserStore().setToken("stored-token");
+    UserStore().setToken("stored-token", UserStore::claimWrite());
     QJsonObject reply = profile();
     reply.insert("token", "other-token");
     m_answers.insert("/me", json(reply));
@@ -610,7 +610,7 @@ void tst_LoginService::sessionChangesOncePerSignInAndOut()
     waitIdle();
     QCOMPARE(changes.count(), 4);
 
-    UserStore().setToken("stored-token");
+    UserStore().setToken("stored-token", UserStore::claimWrite());
     m_answers.insert("/me", json(profile()));
     m_service->restoreSession();
     QTRY_COMPARE_WITH_TIMEOUT(requestsTo("/me").size(), 1, kWaitMs);
@@ -790,7 +790,7 @@ void tst_LoginService::signOut()
 
 void tst_LoginService::signOutWithoutSession()
 {
-    UserStore().setToken("stored-token");
+    UserStore().setToken("stored-token", UserStore::claimWrite());
     m_error->showError("an earlier sign-in error");
     QSignalSpy sessionChanges(m_session.get(), &SessionState::changed);
     m_service->logout();
@@ -829,7 +829,7 @@ void tst_LoginService::fatalErrorIsKept()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Not shown over the fatal error: "));
 
     if (restore) {
-        UserStore().setToken("stored-token");
+        UserStore().setToken("stored-token", UserStore::claimWrite());
         m_service->restoreSession();
     } else if (!link.isEmpty()) {
         m_service->handleDeepLink(QUrl(link));
@@ -853,7 +853,7 @@ void tst_LoginService::noSecretReachesTheLog()
     m_service->logout();
     waitIdle();
 
-    UserStore().setToken(kToken);
+    UserStore().setToken(kToken, UserStore::claimWrite());
     m_answers.insert("/me", json({{"error", "Not signed in."}}, 401));
     m_service->restoreSession();
     QTRY_COMPARE_WITH_TIMEOUT(requestsTo("/logout").size(), 2, kWaitMs);

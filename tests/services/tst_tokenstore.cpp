@@ -153,7 +153,7 @@ void tst_TokenStore::damagedValuesDoNotOpen()
 void tst_TokenStore::storedTokenIsProtected()
 {
     UserStore store;
-    store.setToken("abc123-session");
+    store.setToken("abc123-session", UserStore::claimWrite());
     const QString stored = QSettings().value(kKeyToken).toString();
     QVERIFY(isSealedToken(stored));
     QVERIFY(!stored.contains("abc123"));
@@ -200,7 +200,7 @@ void tst_TokenStore::plainValueWithoutKeyLeavesTheStore()
 // A value with the prefix is never handed on as a bearer token.
 void tst_TokenStore::damagedStoredTokenCountsAsNone()
 {
-    UserStore().setToken("abc123-session");
+    UserStore().setToken("abc123-session", UserStore::claimWrite());
     const QString sealed = QSettings().value(kKeyToken).toString();
     QSettings().setValue(kKeyToken, flipped(sealed, 20));
     QTest::ignoreMessage(QtWarningMsg, "The stored session does not open; signing in is needed");
@@ -212,7 +212,7 @@ void tst_TokenStore::keyFileIsTheUsersAlone()
     UserStore store;
     store.setRememberMe(true);
     QCOMPARE(modeOf(settingsPath()), kOwnerReadWrite);
-    store.setToken("abc123-session");
+    store.setToken("abc123-session", UserStore::claimWrite());
     QCOMPARE(modeOf(settingsPath()), kOwnerReadWrite);
 
     const QString keyFile = QDir(keyFolder()).filePath("token.key");
@@ -247,8 +247,8 @@ void tst_TokenStore::damagedKeyFileIsReplaced()
 void tst_TokenStore::keyPlaceIsLoggedOnce()
 {
     UserStore store;
-    store.setToken("one");
-    store.setToken("two");
+    store.setToken("one", UserStore::claimWrite());
+    store.setToken("two", UserStore::claimWrite());
     QCOMPARE(store.token(), QStringLiteral("two"));
     const QString line = QStringLiteral("[default] D Session key kept in %1\n")
                              .arg(QDir(keyFolder()).filePath("token.key"));
@@ -264,14 +264,14 @@ void tst_TokenStore::unusableKeyFolderStoresNoToken()
     QVERIFY(blockKeyFolder());
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Cannot keep the session key in "));
     QTest::ignoreMessage(QtWarningMsg, "The session cannot be protected, so it is not remembered");
-    UserStore().setToken("abc123-session");
+    UserStore().setToken("abc123-session", UserStore::claimWrite());
     QVERIFY(!QSettings().contains(kKeyToken));
 }
 
 void tst_TokenStore::removeToken()
 {
     UserStore store;
-    store.setToken("abc123-session");
+    store.setToken("abc123-session", UserStore::claimWrite());
     store.removeToken();
     QVERIFY(!QSettings().contains(kKeyToken));
     QCOMPARE(store.token(), QString());

@@ -122,16 +122,13 @@ void DevAccounts::saveSessions() const
 
 QJsonObject DevAccounts::signIn(const QString& userName, const QString& password)
 {
-    for (int index = 0; index < accounts.size(); ++index) {
-        const Account& account = accounts.at(index);
-        if (account.profile.value("username").toString().compare(userName, Qt::CaseInsensitive))
-            continue;
-        const QByteArray digest = QPasswordDigestor::deriveKeyPbkdf2(
-            QCryptographicHash::Sha256, password.toUtf8(), account.salt, account.iterations, 32);
-        if (sameBytes(digest, account.digest))
-            return issueToken(index);
-    }
-    return {};
+    const int index = accountNamed(userName);
+    if (index < 0)
+        return {};
+    const Account& account = accounts.at(index);
+    const QByteArray digest = QPasswordDigestor::deriveKeyPbkdf2(
+        QCryptographicHash::Sha256, password.toUtf8(), account.salt, account.iterations, 32);
+    return sameBytes(digest, account.digest) ? issueToken(index) : QJsonObject();
 }
 
 QJsonObject DevAccounts::issueToken(int index)
