@@ -378,10 +378,10 @@ Run runContender(Contender contender, const Install& install)
         return runProcess(QStringLiteral("bash"),
                           {"-c", floorScript(install.port, install.parts, install.streamedFile)});
     case Contender::Engine:
-        break;
+        return runProcess(QCoreApplication::applicationFilePath(),
+                          {kEngineMode, QString::number(install.port), install.game});
     }
-    return runProcess(QCoreApplication::applicationFilePath(),
-                      {kEngineMode, QString::number(install.port), install.game});
+    return {};
 }
 
 // Each round's figures, per contender in the order of Contender.
