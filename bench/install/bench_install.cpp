@@ -1,12 +1,15 @@
-// A fresh install by the update engine against the streamed floor, in one
-// run: a generated game of N MiB in K parts, served by the development server
-// over loopback, is installed by PatchService (in a process of its own, as
-// the launcher runs it) and fetched by the floor (curl for each part, tee
-// appending it to one file, openssl dgst -sha256 checking it on the way, then
-// one fsync of that file). Both run in turns over several rounds from a cold
-// page cache; the medians, their ratio and the engine's peak memory are
-// printed. Then the JSON bound: how much a server had sent of an endless
-// answer when the launcher closed the connection, and the peak memory.
+// A fresh install by the update engine against two floors, in one run: a
+// generated game of N MiB in K parts, served by the development server over
+// loopback, is installed by PatchService (in a process of its own, as the
+// launcher runs it), by the pipelined floor (vorn-bench-pipelined-floor: the
+// socket and the file on one thread, SHA-256 on a second, each part synced
+// beside the next download) and by the streamed floor (curl for each part,
+// tee appending it to one file, openssl dgst -sha256 checking it on the way,
+// then one fsync of that file). All three run in turns over several rounds
+// from a cold page cache and the same memory state; the medians, the ratios,
+// the engine's peak memory and how busy its window's thread was are printed.
+// Then the JSON bound: how much a server had sent of an endless answer when
+// the launcher closed the connection, and the peak memory.
 //
 //   vorn-bench-install [--mib 2048] [--parts 8] [--rounds 3] [--dir /tmp]
 #include "app/ErrorState.h"
@@ -74,6 +77,22 @@ double peakRssMiB()
     return -1;
 }
 
+// User and system CPU time in seconds of this process's main thread, which
+// runs the event loop: the window's thread in the launcher.
+double mainThreadCpuSeconds()
+{
+    QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(::getpid()));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // The fields after the command's name, from the third (the state) on:
+    // utime is the 14th field and stime the 15th, in clock ticks.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return (fields[11].toDouble() + fields[12].toDouble()) / double(::sysconf(_SC_CLK_TCK));
+}
+
 // The engine's side: the update as the launcher runs it, against the server
 // at `port` standing in for the web API through the application proxy.
 int runEngine(quint16 port, const QString& gameFolder)
@@ -98,6 +117,7 @@ int runEngine(quint16 port, const QString& gameFolder)
     service.Start();
     QCoreApplication::exec();
     out() << "peak " << peakRssMiB() << Qt::endl;
+    out() << "window-thread-cpu " << mainThreadCpuSeconds() << Qt::endl;
     return code;
 }
 
@@ -215,7 +235,7 @@ bool writeContent(const QString& content, qint64 size, int parts, std::vector<Pa
     return !out->empty();
 }
 
-// Every file's pages written back and dropped, so that both contenders read
+// Every file's pages written back and dropped, so that every contender reads
 // the parts from the disk: the whole cache as root, else each part's own.
 void dropCaches(const std::vector<Part>& parts, bool asRoot)
 {
@@ -226,12 +246,45 @@ void dropCaches(const std::vector<Part>& parts, bool asRoot)
         vorn::bench::dropCache(QFile::encodeName(part.file).toStdString());
 }
 
+// Writes a file of `size` bytes and deletes it. This virtual machine hands
+// memory that stays free for a few seconds back to its host, and taking it
+// back makes writing into the page cache several times slower; a contender
+// that starts right after this finds as much memory just freed as any other.
+bool settleMemory(const QString& path, qint64 size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray block(4 * kMiB, Qt::Uninitialized);
+    QRandomGenerator(20270102).fillRange(reinterpret_cast<quint32*>(block.data()),
+                                         block.size() / 4);
+    bool written = true;
+    for (qint64 done = 0; written && done < size; done += block.size()) {
+        // No two pages alike, so that nothing below the guest can merge them.
+        for (qsizetype page = 0; page < block.size(); page += 4096)
+            std::memcpy(block.data() + page, &done, sizeof(done));
+        const qint64 length = qMin<qint64>(block.size(), size - done);
+        written = file.write(block.constData(), length) == length;
+    }
+    file.close();
+    return QFile::remove(path) && written;
+}
+
 struct Run
 {
     double seconds = -1;
     double peakMiB = -1;
+    double windowThreadCpu = -1; // seconds
     QString text;
 };
+
+// A figure the engine's process printed as "name value".
+double printedFigure(const QString& text, const QString& name)
+{
+    const QRegularExpressionMatch match =
+        QRegularExpression(name + QStringLiteral(" ([0-9.]+)")).match(text);
+    return match.hasMatch() ? match.captured(1).toDouble() : -1;
+}
 
 Run runProcess(const QString& program, const QStringList& arguments)
 {
@@ -245,16 +298,25 @@ Run runProcess(const QString& program, const QStringList& arguments)
         return run;
     const double seconds = clock.nsecsElapsed() / 1e9;
     run.text = QString::fromUtf8(process.readAll());
-    const QRegularExpressionMatch peak =
-        QRegularExpression(QStringLiteral("peak ([0-9.]+)")).match(run.text);
-    if (peak.hasMatch())
-        run.peakMiB = peak.captured(1).toDouble();
+    run.peakMiB = printedFigure(run.text, QStringLiteral("peak"));
+    run.windowThreadCpu = printedFigure(run.text, QStringLiteral("window-thread-cpu"));
     if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
         run.seconds = seconds;
     return run;
 }
 
-// The floor: each part once through curl, appended to one file by tee and
+// The pipelined floor's command line: the port, its file, each part's path
+// and digest.
+QStringList pipelinedFloorArguments(quint16 port, const std::vector<Part>& parts,
+                                    const QString& target)
+{
+    QStringList arguments{QString::number(port), target};
+    for (size_t i = 0; i < parts.size(); ++i)
+        arguments << QStringLiteral("/files/full/part-%1").arg(i) << parts[i].sha256;
+    return arguments;
+}
+
+// The streamed floor: each part once through curl, appended to one file by tee and
 // checked by openssl on the way, then one fsync of the file (`sync FILE`).
 QString floorScript(quint16 port, const std::vector<Part>& parts, const QString& target)
 {
@@ -274,6 +336,113 @@ double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values.empty() ? -1 : values[values.size() / 2];
+}
+
+// The contenders, in the order of the first round.
+enum class Contender
+{
+    PipelinedFloor,
+    StreamedFloor,
+    Engine
+};
+constexpr int kContenderCount = 3;
+const char* const kContenderNames[kContenderCount] = {"the pipelined floor", "the streamed floor",
+                                                      "the engine"};
+
+// Where each contender installs to, and what it fetches.
+struct Install
+{
+    quint16 port = 0;
+    std::vector<Part> parts;
+    QString game;          // the engine's game folder
+    QString pipelinedFile; // the pipelined floor's pack
+    QString streamedFile;  // the streamed floor's pack
+};
+
+void removeOutputs(const Install& install)
+{
+    QDir(install.game).removeRecursively();
+    QFile::remove(install.pipelinedFile);
+    QFile::remove(install.streamedFile);
+    QDir().mkpath(install.game);
+}
+
+Run runContender(Contender contender, const Install& install)
+{
+    switch (contender) {
+    case Contender::PipelinedFloor:
+        return runProcess(
+            QStringLiteral(VORN_PIPELINED_FLOOR),
+            pipelinedFloorArguments(install.port, install.parts, install.pipelinedFile));
+    case Contender::StreamedFloor:
+        return runProcess(QStringLiteral("bash"),
+                          {"-c", floorScript(install.port, install.parts, install.streamedFile)});
+    case Contender::Engine:
+        return runProcess(QCoreApplication::applicationFilePath(),
+                          {kEngineMode, QString::number(install.port), install.game});
+    }
+    return {};
+}
+
+// Each round's figures, per contender in the order of Contender.
+struct Rounds
+{
+    std::array<std::vector<double>, kContenderCount> seconds;
+    std::vector<double> windowThreadCpu;  // the engine's, seconds
+    std::vector<double> windowThreadBusy; // its CPU time over the engine's time
+    double enginePeakMiB = 0;
+};
+
+bool record(Contender contender, const Run& run, Rounds* rounds)
+{
+    if (run.seconds < 0) {
+        out() << kContenderNames[int(contender)] << " failed: " << run.text << Qt::endl;
+        return false;
+    }
+    rounds->seconds[size_t(contender)].push_back(run.seconds);
+    if (contender == Contender::Engine) {
+        rounds->windowThreadCpu.push_back(run.windowThreadCpu);
+        rounds->windowThreadBusy.push_back(run.windowThreadCpu / run.seconds);
+        rounds->enginePeakMiB = qMax(rounds->enginePeakMiB, run.peakMiB);
+    }
+    return true;
+}
+
+void printInstall(const Rounds& rounds, double mib)
+{
+    const char* const labels[kContenderCount] = {
+        "pipelined floor (socket and file | SHA-256 | sync beside)",
+        "streamed floor (curl | tee | openssl, one fsync)         ",
+        "update engine (PatchService)                             ",
+    };
+    std::array<double, kContenderCount> medians{};
+    for (int i = 0; i < kContenderCount; ++i) {
+        medians[size_t(i)] = median(rounds.seconds[size_t(i)]);
+        out() << QStringLiteral("  %1  %2 s  (%3 MiB/s)\n")
+                     .arg(QLatin1String(labels[i]))
+                     .arg(medians[size_t(i)], 0, 'f', 2)
+                     .arg(mib / medians[size_t(i)], 0, 'f', 0);
+    }
+    const double engine = medians[size_t(Contender::Engine)];
+    out() << QStringLiteral("  x pipelined floor: %1 (goal: at most 1.2, aim 1.1)   "
+                            "x streamed floor: %2\n")
+                 .arg(engine / medians[size_t(Contender::PipelinedFloor)], 0, 'f', 2)
+                 .arg(engine / medians[size_t(Contender::StreamedFloor)], 0, 'f', 2);
+    out() << QStringLiteral("  window thread busy: %1 % of the engine's time, %2 s of CPU "
+                            "(goal: under 50 %)\n")
+                 .arg(100 * median(rounds.windowThreadBusy), 0, 'f', 0)
+                 .arg(median(rounds.windowThreadCpu), 0, 'f', 2);
+    out() << QStringLiteral(
+                 "  peak resident memory of the engine: %1 MiB (goal: at most 100 MiB)\n")
+                 .arg(rounds.enginePeakMiB, 0, 'f', 1);
+    out() << "  rounds (pipelined floor, streamed floor, engine; window thread busy):";
+    for (size_t round = 0; round < rounds.windowThreadBusy.size(); ++round) {
+        out() << " ";
+        for (const std::vector<double>& seconds : rounds.seconds)
+            out() << QStringLiteral(" %1").arg(seconds[round], 0, 'f', 2);
+        out() << QStringLiteral(" %1 %;").arg(100 * rounds.windowThreadBusy[round], 0, 'f', 0);
+    }
+    out() << "\n";
 }
 
 struct JsonBound
@@ -357,74 +526,47 @@ int main(int argc, char* argv[])
         return 2;
     }
 
-    const QString game = dir.filePath(QStringLiteral("game"));
-    const QString floorFile = dir.filePath(QStringLiteral("floor.pak"));
-    std::vector<double> engineTimes, floorTimes;
-    double enginePeak = 0;
+    Install install{port, parts, dir.filePath(QStringLiteral("game")),
+                    dir.filePath(QStringLiteral("pipelined.pak")),
+                    dir.filePath(QStringLiteral("streamed.pak"))};
+    const QString memoryFile = dir.filePath(QStringLiteral("memory-state"));
+    Rounds measured;
     bool failed = false;
     for (int round = 0; round < rounds && !failed; ++round) {
-        // Turns alternate, so that neither contender always runs second.
-        for (int turn = 0; turn < 2 && !failed; ++turn) {
-            QDir(game).removeRecursively();
-            QFile::remove(floorFile);
-            QDir().mkpath(game);
+        // The order rotates each round, so that over three rounds each
+        // contender takes each place once.
+        for (int turn = 0; turn < kContenderCount && !failed; ++turn) {
+            const auto contender = Contender((round + turn) % kContenderCount);
+            removeOutputs(install);
             if (warm)
                 ::sync();
             else
                 dropCaches(parts, asRoot);
-            const bool engineTurn = (round + turn) % 2 == 0;
-            const Run run = engineTurn ? runProcess(application.applicationFilePath(),
-                                                    {kEngineMode, QString::number(port), game})
-                                       : runProcess(QStringLiteral("bash"),
-                                                    {"-c", floorScript(port, parts, floorFile)});
-            if (run.seconds < 0) {
-                out() << (engineTurn ? "the engine" : "the floor") << " failed: " << run.text
-                      << Qt::endl;
+            if (!settleMemory(memoryFile, size)) {
+                out() << "cannot write " << memoryFile << Qt::endl;
                 failed = true;
-            } else if (engineTurn) {
-                engineTimes.push_back(run.seconds);
-                enginePeak = qMax(enginePeak, run.peakMiB);
             } else {
-                floorTimes.push_back(run.seconds);
+                failed = !record(contender, runContender(contender, install), &measured);
             }
         }
     }
-    QDir(game).removeRecursively();
-    QFile::remove(floorFile);
+    removeOutputs(install);
     server.kill();
     server.waitForFinished();
     if (failed)
         return 1;
 
-    const double mib = double(size) / kMiB;
-    const double engine = median(engineTimes);
-    const double floor = median(floorTimes);
     out() << QStringLiteral(
                  "Fresh install of %1 MiB in %2 parts from vorn-devserver over loopback, "
-                 "median of %3 rounds, %4\n")
-                 .arg(mib)
+                 "median of %3 rounds, %4; before each turn a file of %1 MiB written and "
+                 "deleted\n")
+                 .arg(double(size) / kMiB)
                  .arg(parts.size())
                  .arg(rounds)
                  .arg(warm     ? QStringLiteral("warm cache")
                       : asRoot ? QStringLiteral("cold cache (whole cache dropped)")
                                : QStringLiteral("cold cache (each part's pages dropped)"));
-    out() << QStringLiteral(
-                 "  streamed floor (curl | tee | openssl, one fsync)  %1 s  (%2 MiB/s)\n")
-                 .arg(floor, 0, 'f', 2)
-                 .arg(mib / floor, 0, 'f', 0);
-    out() << QStringLiteral(
-                 "  update engine (PatchService)                      %1 s  (%2 MiB/s)\n")
-                 .arg(engine, 0, 'f', 2)
-                 .arg(mib / engine, 0, 'f', 0);
-    out() << QStringLiteral("  x floor: %1   peak resident memory of the engine: %2 MiB\n")
-                 .arg(engine / floor, 0, 'f', 2)
-                 .arg(enginePeak, 0, 'f', 1);
-    out() << "  rounds (floor, engine):";
-    for (size_t i = 0; i < floorTimes.size() && i < engineTimes.size(); ++i)
-        out() << QStringLiteral("  %1 %2")
-                     .arg(floorTimes[i], 0, 'f', 2)
-                     .arg(engineTimes[i], 0, 'f', 2);
-    out() << "\n";
+    printInstall(measured, double(size) / kMiB);
 
     out() << "JSON bound (16 MiB) against an endless answer:\n";
     for (const qint64 declared : {qint64(0), qint64(1024) * kMiB}) {
