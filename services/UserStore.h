@@ -44,7 +44,9 @@ private:
     static bool sealAgain(const QString& stored, const QString& token, const QByteArray& key);
     static QString refuse(const QString& stored);
     static bool replaceIf(const QString& expected, const QString& replacement);
-    static void sync(QSettings& settings);
+    // False when the write did not reach the store.
+    static bool sync(QSettings& settings);
+    static void warnUnwritten(const QSettings& settings, const char* outcome);
 
     QMutex operation;
     TokenKey tokenKey;
