@@ -36,6 +36,8 @@ public:
     // Taken on the window's thread when a write is decided.
     static quint64 claimWrite();
     static quint64 lastClaim();
+    // A token write that does not reach the file is logged as a warning
+    // (this process still sees it, and Qt tries it again at the next use).
     static void removeToken();
 
 private:
