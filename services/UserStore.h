@@ -36,8 +36,9 @@ public:
     // Taken on the window's thread when a write is decided.
     static quint64 claimWrite();
     static quint64 lastClaim();
-    // A token write that does not reach the file is logged as a warning
-    // (this process still sees it, and Qt tries it again at the next use).
+    // Like every token write, a removal that does not reach the file is
+    // logged as a warning; this process still sees it, and Qt tries it again
+    // whenever a settings object is next made.
     static void removeToken();
 
 private:
