@@ -455,6 +455,7 @@ void tst_Keyring::signOutOutlivesTheLauncher()
 
     QProcess process;
     prepare(process, "first-token", true);
+    m_output.clear();
     process.start(QCoreApplication::applicationFilePath(),
                   {"--start", closed ? "sign-out-and-close" : "sign-out-and-wait"});
     QVERIFY(QTest::qWaitFor(
@@ -468,6 +469,8 @@ void tst_Keyring::signOutOutlivesTheLauncher()
     if (!closed)
         process.terminate();
     QVERIFY(process.waitForFinished(kWaitMs));
+    m_output += process.readAll();
+    std::fputs(m_output.constData(), stderr);
     QCOMPARE(process.exitStatus(), closed ? QProcess::NormalExit : QProcess::CrashExit);
     if (closed)
         QCOMPARE(process.exitCode(), 0);
