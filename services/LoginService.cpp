@@ -323,6 +323,9 @@ void LoginService::logout()
         clearSession(session);
         return;
     }
+    // The stored session goes before the server is asked: a launcher closed
+    // before the answer comes must not be signed in again at its next start.
+    UserStore::removeToken();
     loginState->setBusy(true);
     error->clearUnlessFatal();
     network->postEmptyAuth(QUrl(kLogoutUrl), token,
@@ -336,7 +339,7 @@ void LoginService::signedOut(const QString& failure, int status)
 {
     loginState->setBusy(false);
     session->setToken(QString());
-    clearSession(session);
+    session->clearSession();
     if (!failure.isEmpty() && status != 401)
         report(failure);
 }

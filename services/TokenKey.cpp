@@ -108,7 +108,12 @@ bool TokenKey::moveIntoKeyring(const QByteArray& key)
     Q_UNUSED(key);
     return false;
 #else
-    return vorn::platform::storeSecret(kSecretName, kSecretLabel, key.toHex().toStdString());
+    if (!vorn::platform::storeSecret(kSecretName, kSecretLabel, key.toHex().toStdString()))
+        return false;
+    // The key file goes on the strength of this answer, so the keyring must
+    // give the key back, not only say that it took it.
+    bool answers = false;
+    return fromKeyring(&answers) == key;
 #endif
 }
 

@@ -33,7 +33,8 @@ public:
     Held held();
     // The key file's key alone: no keyring is asked.
     QByteArray fileKey() const;
-    // The key file's key into the keyring; false when the keyring refused.
+    // The key file's key into the keyring; false unless the keyring then
+    // holds it.
     bool moveIntoKeyring(const QByteArray& key);
     void removeKeyFile() const;
     void logPlace(bool inKeyring);

@@ -20,6 +20,8 @@ namespace {
 QMutex writeLock;
 quint64 claims = 0;
 
+const char* const kNotRemoved = "The stored session is not removed";
+
 // On Windows the settings live in the registry, which has no file mode.
 #ifndef Q_OS_WIN
 // The file exists with the owner-only mode before the first write, so that
@@ -39,7 +41,10 @@ void prepareOwnerOnlyFile(const QString& path)
 
 UserStore::UserStore(const QString& keyFolder) : tokenKey(keyFolder) {}
 
-void UserStore::sync(QSettings& settings)
+// A write that did not land stays in Qt's memory of the file, where every
+// later read of this process still sees it: only the status after the sync
+// tells whether it reached the disk.
+bool UserStore::sync(QSettings& settings)
 {
 #ifndef Q_OS_WIN
     prepareOwnerOnlyFile(settings.fileName());
@@ -48,6 +53,13 @@ void UserStore::sync(QSettings& settings)
 #ifndef Q_OS_WIN
     QFile::setPermissions(settings.fileName(), kOwnerOnlyFile);
 #endif
+    return settings.status() == QSettings::NoError;
+}
+
+void UserStore::warnUnwritten(const QSettings& settings, const char* outcome)
+{
+    qWarning().noquote() << outcome
+                         << QStringLiteral("(%1 cannot be written)").arg(settings.fileName());
 }
 
 void UserStore::setRememberMe(bool value)
@@ -114,8 +126,12 @@ void UserStore::keepOneKey(const QString& stored, const QString& token, const QB
     if (!inKeyring && held.keyringAnswers)
         inKeyring = held.keyring.isEmpty() ? tokenKey.moveIntoKeyring(used)
                                            : sealAgain(stored, token, held.keyring);
+    // Until the token is known to be sealed under the keyring's key, the key
+    // file's key is the one that opens it.
     if (inKeyring && !held.file.isEmpty())
         tokenKey.removeKeyFile();
+    else if (!inKeyring && held.keyringAnswers)
+        qWarning().noquote() << "The session key stays in" << tokenKey.keyFilePath();
     tokenKey.logPlace(inKeyring);
 }
 
@@ -147,7 +163,8 @@ void UserStore::setToken(const QString& token, quint64 claim)
     } else {
         settings.setValue(kKeyToken, sealed);
     }
-    sync(settings);
+    if (!sync(settings))
+        warnUnwritten(settings, sealed.isEmpty() ? kNotRemoved : "The session is not remembered");
 }
 
 quint64 UserStore::claimWrite()
@@ -168,7 +185,8 @@ void UserStore::removeToken()
     ++claims;
     QSettings settings;
     settings.remove(kKeyToken);
-    sync(settings);
+    if (!sync(settings))
+        warnUnwritten(settings, kNotRemoved);
 }
 
 // Only while the store still holds what was read: a sign-in or sign-out in
@@ -183,6 +201,10 @@ bool UserStore::replaceIf(const QString& expected, const QString& replacement)
         settings.remove(kKeyToken);
     else
         settings.setValue(kKeyToken, replacement);
-    sync(settings);
+    if (!sync(settings)) {
+        warnUnwritten(settings, replacement.isEmpty() ? kNotRemoved
+                                                      : "The stored session is not sealed again");
+        return false;
+    }
     return !replacement.isEmpty();
 }

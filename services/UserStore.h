@@ -36,6 +36,9 @@ public:
     // Taken on the window's thread when a write is decided.
     static quint64 claimWrite();
     static quint64 lastClaim();
+    // Like every token write, a removal that does not reach the file is
+    // logged as a warning; this process still sees it, and Qt tries it again
+    // whenever a settings object is next made.
     static void removeToken();
 
 private:
@@ -44,7 +47,9 @@ private:
     static bool sealAgain(const QString& stored, const QString& token, const QByteArray& key);
     static QString refuse(const QString& stored);
     static bool replaceIf(const QString& expected, const QString& replacement);
-    static void sync(QSettings& settings);
+    // False when the write did not reach the store.
+    static bool sync(QSettings& settings);
+    static void warnUnwritten(const QSettings& settings, const char* outcome);
 
     QMutex operation;
     TokenKey tokenKey;

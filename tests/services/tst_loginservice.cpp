@@ -772,9 +772,12 @@ void tst_LoginService::signOut()
     QFETCH(HttpAnswer, reply);
     QFETCH(QString, messageStart);
     signIn(true);
+    QTRY_VERIFY_WITH_TIMEOUT(isSealedToken(storedToken()), kWaitMs);
     m_answers.insert("/logout", reply);
     m_service->logout();
     QVERIFY(m_login->busy());
+    // Gone before the answer: a launcher closed meanwhile stays signed out.
+    QVERIFY(!QSettings().contains(kKeyToken));
     waitIdle();
     QCOMPARE(m_authorization.value("/logout"), QByteArray("Bearer ") + kToken.toLatin1());
     QVERIFY(!m_session->authenticated());

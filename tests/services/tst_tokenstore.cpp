@@ -13,6 +13,9 @@
 
 #include <memory>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 namespace {
 
 constexpr QFile::Permissions kOwnerReadWrite = QFile::ReadOwner | QFile::WriteOwner;
@@ -31,6 +34,31 @@ QFile::Permissions modeOf(const QString& path)
 {
     return QFileInfo(path).permissions() & ~kUserBits;
 }
+
+// While it lives, not one byte more reaches any file of this process, as on
+// a full disk and for root too; a write fails instead of ending the process.
+class DiskFull
+{
+public:
+    DiskFull() : m_signal(signal(SIGXFSZ, SIG_IGN))
+    {
+        getrlimit(RLIMIT_FSIZE, &m_before);
+        rlimit none = m_before;
+        none.rlim_cur = 0;
+        setrlimit(RLIMIT_FSIZE, &none);
+    }
+    ~DiskFull()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_before);
+        signal(SIGXFSZ, m_signal);
+    }
+    DiskFull(const DiskFull&) = delete;
+    DiskFull& operator=(const DiskFull&) = delete;
+
+private:
+    void (*m_signal)(int);
+    rlimit m_before{};
+};
 
 } // namespace
 
@@ -60,6 +88,8 @@ private slots:
     void keyPlaceIsLoggedOnce();
     void unusableKeyFolderStoresNoToken();
     void removeToken();
+    void failedWritesAreLogged_data();
+    void failedWritesAreLogged();
 
 private:
     QString settingsPath() const { return QSettings().fileName(); }
@@ -275,6 +305,63 @@ void tst_TokenStore::removeToken()
     store.removeToken();
     QVERIFY(!QSettings().contains(kKeyToken));
     QCOMPARE(store.token(), QString());
+}
+
+void tst_TokenStore::failedWritesAreLogged_data()
+{
+    QTest::addColumn<QString>("write");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QByteArray>("onDisk");
+    QTest::newRow("sign-out") << "remove"
+                              << "The stored session is not removed" << QByteArray("token=");
+    QTest::newRow("remember-me") << "store"
+                                 << "The session is not remembered" << QByteArray();
+    QTest::newRow("plain value sealed")
+        << "plain"
+        << "The stored session is not sealed again" << QByteArray("token=plain-token");
+    QTest::newRow("refused value removed")
+        << "refused"
+        << "The stored session is not removed" << QByteArray("token=");
+}
+
+// A write that does not reach the file says so; what the file holds stays.
+void tst_TokenStore::failedWritesAreLogged()
+{
+    QFETCH(QString, write);
+    QFETCH(QString, outcome);
+    QFETCH(QByteArray, onDisk);
+    // Read once: every settings object made in this process tries the writes
+    // that did not land again.
+    const QString path = settingsPath();
+    UserStore store;
+    store.setRememberMe(true);
+    QVERIFY(!TokenKey().key(true).isEmpty());
+    if (write == "remove")
+        store.setToken("abc123-session", UserStore::claimWrite());
+    else if (write == "plain")
+        QSettings().setValue(kKeyToken, "plain-token");
+    else if (write == "refused")
+        QSettings().setValue(kKeyToken, "two words");
+    if (write == "refused")
+        QTest::ignoreMessage(QtWarningMsg,
+                             "The stored session is no session token; signing in is needed");
+    QTest::ignoreMessage(
+        QtWarningMsg,
+        qPrintable(QStringLiteral("%1 (%2 cannot be written)").arg(outcome, settingsPath())));
+    {
+        const DiskFull full;
+        if (write == "remove")
+            UserStore::removeToken();
+        else if (write == "store")
+            store.setToken("abc123-session", UserStore::claimWrite());
+        else
+            QCOMPARE(store.token(), write == "plain" ? QStringLiteral("plain-token") : QString());
+    }
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray contents = file.readAll();
+    QVERIFY2(onDisk.isEmpty() ? !contents.contains("token=") : contents.contains(onDisk),
+             contents.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_TokenStore)
