@@ -6,7 +6,7 @@ Layout of the folder (the server reads it on every request):
   server.json      {"status": 1, "players": N}: "server-status" and "players-count"
   promo.json       {"bonus": B, "minutesLeft": M}: a promotion that ends M minutes
                    after the file was written; "donation-promo" answers the
-                   minutes left until then, rounded up
+                   whole minutes left until then
   news.json        the "news" answer
   accounts.json    the development account, password as salted PBKDF2-SHA256
   launcher/        launcher files; the server computes their MD5 manifest. Among

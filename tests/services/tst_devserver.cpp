@@ -237,7 +237,8 @@ void tst_DevServer::serverTexts()
     QCOMPARE(status->text, QStringLiteral("1"));
     QCOMPARE(players->text, QStringLiteral("137"));
     QCOMPARE(promo->document.object().value("bonus").toDouble(), 25.0);
-    QCOMPARE(promo->document.object().value("minutesLeft").toInt(), 180);
+    // Whole minutes left of a promotion of 180 written moments ago.
+    QCOMPARE(promo->document.object().value("minutesLeft").toInt(), 179);
 
     const QJsonArray items = news->document.array();
     QCOMPARE(items.size(), 3);
@@ -510,9 +511,10 @@ void tst_DevServer::promotionEndsAtAFixedMoment_data()
 {
     QTest::addColumn<int>("writtenSecondsAgo");
     QTest::addColumn<int>("minutesLeft");
-    QTest::newRow("just written") << 0 << 180;
-    QTest::newRow("100 minutes ago") << 100 * 60 << 80;
-    QTest::newRow("half a minute before its end") << 180 * 60 - 30 << 1;
+    QTest::newRow("a second ago") << 1 << 179;
+    QTest::newRow("100 minutes and a half ago") << 100 * 60 + 30 << 79;
+    QTest::newRow("90 seconds before its end") << 180 * 60 - 90 << 1;
+    QTest::newRow("30 seconds before its end") << 180 * 60 - 30 << 0;
     QTest::newRow("a minute after its end") << 181 * 60 << 0;
     QTest::newRow("a minute ahead of this clock") << -60 << 180;
 }

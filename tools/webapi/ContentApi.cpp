@@ -215,9 +215,10 @@ HttpAnswer ContentApi::serverValue(const char* key)
 
 // The promotion ends a fixed time after promo.json was written (by the
 // content script just before the server starts, or by a developer's edit),
-// so every poll counts down to the same end; the minutes are rounded up, so
-// the promotion shows until that end. A file without a number of minutes is
-// served as it stands, for trying out odd answers.
+// so every poll counts down to the same end. The whole minutes left are
+// rounded down: answered 180 just after the start, the header would read
+// "3h left" or "2h left" by whether it looked within the same millisecond. A
+// file without a number of minutes is served as it stands, for odd answers.
 HttpAnswer ContentApi::donationPromo()
 {
     const QString file = path(QStringLiteral("promo.json"));
@@ -231,7 +232,7 @@ HttpAnswer ContentApi::donationPromo()
     const qint64 minutes = promo.value("minutesLeft").toInteger();
     const QDateTime end = QFileInfo(file).lastModified().addSecs(minutes * 60);
     const qint64 msLeft = QDateTime::currentDateTimeUtc().msecsTo(end);
-    promo.insert("minutesLeft", msLeft > 0 ? qMin(minutes, (msLeft + 59999) / 60000) : 0);
+    promo.insert("minutesLeft", msLeft > 0 ? qMin(minutes, msLeft / 60000) : 0);
     return HttpAnswer::json(QJsonDocument(promo));
 }
 
