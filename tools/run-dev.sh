@@ -93,9 +93,10 @@ use_private_home() {
 }
 
 # One run per build folder: a second one would write the content folder under
-# the running server and the launcher file that is running. The run's
-# processes inherit the lock, so it lasts as long as any of them.
-# tools/screenshots.sh takes it itself and hands it down on descriptor 9.
+# the running server and the launcher file that is running. The lock is this
+# script's: the server and the launcher do not inherit it, or a browser that
+# the launcher opens would hold it for its life. tools/screenshots.sh takes it
+# itself and hands it down on descriptor 9.
 lock_build_folder() {
     local lock="$build/run-dev.lock"
     mkdir -p "$build"
@@ -170,7 +171,7 @@ game="${VORN_DEV_GAME:-$build/game}"
 mkdir -p "$game"
 cp "$build/bin/launcher" "$game/launcher"
 
-"$build/bin/vorn-devserver" --content "$build/dev-content" --port "$port" --rate-kib "$rate" &
+"$build/bin/vorn-devserver" --content "$build/dev-content" --port "$port" --rate-kib "$rate" 9>&- &
 server=$!
 trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true' EXIT
 wait_for_server
@@ -185,10 +186,10 @@ fi
 
 status=0
 if [ -n "${VORN_DEV_RUN:-}" ]; then
-    $VORN_DEV_RUN "$game" "$base" || status=$?
+    $VORN_DEV_RUN "$game" "$base" 9>&- || status=$?
     exit "$status"
 fi
 echo "run-dev: launcher in $game against $base (account: player / player), with $where"
 echo "run-dev: PLAY starts the stand-in game.exe; it prints here and to $game/game.log"
-"$game/launcher" || status=$?
+"$game/launcher" 9>&- || status=$?
 exit "$status"

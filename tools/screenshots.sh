@@ -184,12 +184,12 @@ fi
 start_x_server() {
     local named=$1 number
     if [ -n "$named" ]; then
-        Xvfb "$named" -screen 0 1180x694x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
+        Xvfb "$named" -screen 0 1180x694x24 -nolisten tcp >"$out/xvfb.log" 2>&1 9>&- &
         xvfb=$!
         display=$named
     else
         Xvfb -displayfd 8 -screen 0 1180x694x24 -nolisten tcp 8>"$out/xvfb.display" \
-            >"$out/xvfb.log" 2>&1 &
+            >"$out/xvfb.log" 2>&1 9>&- &
         xvfb=$!
         display=
     fi
