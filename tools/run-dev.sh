@@ -140,7 +140,7 @@ wait_for_server() {
                 "the launcher is not started" >&2
             return 1
         fi
-        if [ "$(curl -sf --max-time 2 "${base}dev/pid" 2>/dev/null)" = "$server" ]; then
+        if [ "$(curl -sf --noproxy "*" --max-time 2 "${base}dev/pid" 2>/dev/null)" = "$server" ]; then
             return 0
         fi
         sleep 0.1
