@@ -4,7 +4,9 @@
 Layout of the folder (the server reads it on every request):
 
   server.json      {"status": 1, "players": N}: "server-status" and "players-count"
-  promo.json       the "donation-promo" answer
+  promo.json       {"bonus": B, "minutesLeft": M}: a promotion that ends M minutes
+                   after the file was written; "donation-promo" answers the
+                   whole minutes left until then
   news.json        the "news" answer
   accounts.json    the development account, password as salted PBKDF2-SHA256
   launcher/        launcher files; the server computes their MD5 manifest. Among

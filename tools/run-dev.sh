@@ -7,8 +7,9 @@
 # tools/run-dev.sh --help tells the options and the environment.
 #
 # VORN_DEV_RUN (a command run in place of the launcher, given the game folder
-# and the server's base URL, while the server runs) and VORN_DEV_HOME (the
-# private home) are for tools/screenshots.sh.
+# and the server's base URL, while the server runs), VORN_DEV_HOME (the
+# private home) and VORN_DEV_GAME (the game folder) are for
+# tools/screenshots.sh.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -19,6 +20,8 @@ Usage: tools/run-dev.sh [OPTION]...
 Builds the launcher against the local development web API, generates a game
 for it, starts the development server on 127.0.0.1 and runs the launcher from
 its own game folder (BUILD/game); the server stops when the launcher exits.
+One run at a time per build folder; CMake configures BUILD only when it is new
+or these options changed.
 Sign in as player / player. PLAY starts the stand-in game.exe, which prints its
 command line (the token cut short) here and appends it to BUILD/game/game.log.
 
@@ -89,15 +92,70 @@ use_private_home() {
     export DBUS_SESSION_BUS_ADDRESS="unix:path=$home/.run/no-bus"
 }
 
+# One run per build folder: a second one would write the content folder under
+# the running server and the launcher file that is running. The lock is this
+# script's: the server and the launcher do not inherit it, or a browser that
+# the launcher opens would hold it for its life. tools/screenshots.sh takes it
+# itself and hands it down on descriptor 9.
+lock_build_folder() {
+    local lock="$build/run-dev.lock"
+    mkdir -p "$build"
+    if ! [ /proc/self/fd/9 -ef "$lock" ]; then
+        exec 9>>"$lock"
+    fi
+    if ! flock -n 9; then
+        echo "run-dev: a development run is already going in $build; end it first," \
+            "or give this one another VORN_DEV_BUILD_DIR" >&2
+        exit 1
+    fi
+}
+
+# Configures the build folder when it is new or its options changed; the
+# build itself configures again when a CMakeLists.txt changed.
+configure() {
+    local options=(-S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+        -DVORN_BUILD_TESTS=OFF -DVORN_BUILD_BENCH=OFF
+        -DVORN_API_BASE_URL="$base"
+        -DVORN_WEBSITE_URL="${base}site/"
+        -DVORN_DISCORD_URL="${base}discord-invite")
+    local stamp="$build/run-dev.options"
+    if [ -f "$build/CMakeCache.txt" ] && [ -f "$stamp" ] &&
+        [ "$(cat "$stamp")" = "$(printf '%s\n' "${options[@]}")" ]; then
+        return 0
+    fi
+    rm -f "$stamp"
+    cmake "${options[@]}"
+    printf '%s\n' "${options[@]}" >"$stamp"
+}
+
+# Waits until the server this script started answers on the port with its own
+# process number: someone else's server there must not be taken for it.
+wait_for_server() {
+    local status
+    for _ in $(seq 100); do
+        if ! kill -0 "$server" 2>/dev/null; then
+            status=0
+            wait "$server" || status=$?
+            echo "run-dev: the development server did not start (exit $status);" \
+                "the launcher is not started" >&2
+            return 1
+        fi
+        if [ "$(curl -sf --noproxy "*" --max-time 2 "${base}dev/pid" 2>/dev/null)" = "$server" ]; then
+            return 0
+        fi
+        sleep 0.1
+    done
+    echo "run-dev: the development server does not answer on $base; the launcher is not started" >&2
+    return 1
+}
+
+lock_build_folder
+
 if [ "${VORN_SKIP_DEPS:-0}" != "1" ]; then
     "$root/tools/install-deps.sh" run
 fi
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVORN_BUILD_TESTS=OFF -DVORN_BUILD_BENCH=OFF \
-    -DVORN_API_BASE_URL="$base" \
-    -DVORN_WEBSITE_URL="${base}site/" \
-    -DVORN_DISCORD_URL="${base}discord-invite"
+configure
 cmake --build "$build" -j "$jobs" --target appLauncher vorn_devserver vorn_gamegen
 
 game_source=(--gamegen "$build/bin/vorn-gamegen")
@@ -109,24 +167,14 @@ done
 python3 "$root/tools/make-dev-content.py" --out "$build/dev-content" "${game_source[@]}" "$@"
 
 # The launcher updates the folder it runs from: give it one of its own.
-game="$build/game"
+game="${VORN_DEV_GAME:-$build/game}"
 mkdir -p "$game"
 cp "$build/bin/launcher" "$game/launcher"
 
-"$build/bin/vorn-devserver" --content "$build/dev-content" --port "$port" --rate-kib "$rate" &
+"$build/bin/vorn-devserver" --content "$build/dev-content" --port "$port" --rate-kib "$rate" 9>&- &
 server=$!
 trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true' EXIT
-
-for _ in $(seq 100); do
-    if curl -s -o /dev/null "${base}server-status"; then
-        break
-    fi
-    if ! kill -0 "$server" 2>/dev/null; then
-        echo "run-dev: the development server did not start" >&2
-        exit 1
-    fi
-    sleep 0.1
-done
+wait_for_server
 
 if [ "${VORN_DEV_REAL_HOME:-0}" = "1" ]; then
     where="your own home"
@@ -138,10 +186,10 @@ fi
 
 status=0
 if [ -n "${VORN_DEV_RUN:-}" ]; then
-    $VORN_DEV_RUN "$game" "$base" || status=$?
+    $VORN_DEV_RUN "$game" "$base" 9>&- || status=$?
     exit "$status"
 fi
 echo "run-dev: launcher in $game against $base (account: player / player), with $where"
 echo "run-dev: PLAY starts the stand-in game.exe; it prints here and to $game/game.log"
-"$game/launcher" || status=$?
+"$game/launcher" 9>&- || status=$?
 exit "$status"

@@ -27,15 +27,18 @@ private X server of the window's size, xdotool clicks through it and
 ImageMagick's import saves updating-1.png, updating-2.png, signed-out.png,
 news-second.png, login.png, error.png, signed-in.png, settings.png,
 language.png and ready.png, with the logs, in the output folder. The launcher
-always runs with a home of its own there (HOME, XDG folders, runtime folder),
-which starts empty each time.
+always runs there from a game folder and with a home of its own (HOME, XDG
+folders, runtime folder), both empty at the start, so neither the settings of a
+development run nor its game reach the pictures. The X server takes the first
+free display unless VORN_SHOT_DISPLAY names one.
 
 Options: those of tools/run-dev.sh (the game options), and
   -h, --help               print this text and exit
 
 Environment:
   VORN_SHOT_DIR=DIR        the output folder (default: BUILD/screenshots)
-  VORN_SHOT_DISPLAY=:87    the private X server's display
+  VORN_SHOT_DISPLAY=:N     the private X server's display (default: the first
+                           free one)
   VORN_DEV_RATE_KIB=128    pace of file downloads in KiB/s, so the update shows
   VORN_SKIP_DEPS=1         do not check for or install Debian packages
   and VORN_DEV_PORT, VORN_DEV_BUILD_DIR (BUILD, default: build-dev) and
@@ -51,7 +54,8 @@ for argument in "$@"; do
             ;;
     esac
 done
-out="${VORN_SHOT_DIR:-${VORN_DEV_BUILD_DIR:-$root/build-dev}/screenshots}"
+build="${VORN_DEV_BUILD_DIR:-$root/build-dev}"
+out="${VORN_SHOT_DIR:-$build/screenshots}"
 shot_seconds=60
 # The development account's user name, which is also its password.
 dev_account=player
@@ -150,9 +154,8 @@ capture() {
     local game=$1 base=$2
     launcher=
     trap stop_launcher EXIT
-    rm -f "$game/data.pak"
-    # Without data.pak the update starts with the full download, which the
-    # server paces so that it takes a while.
+    # The game folder starts without data.pak: the update starts with the
+    # full download, which the server paces so that it takes a while.
     start_launcher "$game" "$out/launcher-update.log"
     sleep 3
     shoot updating-1
@@ -176,25 +179,60 @@ if [ "${1:-}" = "--capture" ]; then
     exit 0
 fi
 
+# Starts the private X server on the named display, or on the first free one
+# (Xvfb picks it and tells it when it is ready), and sets display.
+start_x_server() {
+    local named=$1 number
+    if [ -n "$named" ]; then
+        Xvfb "$named" -screen 0 1180x694x24 -nolisten tcp >"$out/xvfb.log" 2>&1 9>&- &
+        xvfb=$!
+        display=$named
+    else
+        Xvfb -displayfd 8 -screen 0 1180x694x24 -nolisten tcp 8>"$out/xvfb.display" \
+            >"$out/xvfb.log" 2>&1 9>&- &
+        xvfb=$!
+        display=
+    fi
+    for _ in $(seq 100); do
+        if ! kill -0 "$xvfb" 2>/dev/null; then
+            echo "screenshots: Xvfb did not start (see $out/xvfb.log)" >&2
+            return 1
+        fi
+        if [ -z "$display" ] && number="$(head -n 1 "$out/xvfb.display")" && [ -n "$number" ]; then
+            display=":$number"
+        fi
+        if [ -n "$display" ] && DISPLAY="$display" xdpyinfo >/dev/null 2>&1; then
+            echo "screenshots: X server on display $display"
+            return 0
+        fi
+        sleep 0.1
+    done
+    echo "screenshots: Xvfb does not answer (see $out/xvfb.log)" >&2
+    return 1
+}
+
 if [ "${VORN_SKIP_DEPS:-0}" != "1" ]; then
     "$root/tools/install-deps.sh" run screenshots
 fi
 
+# The development run's lock, taken before the output folder is cleared and
+# handed down to tools/run-dev.sh on descriptor 9.
+mkdir -p "$build"
+exec 9>>"$build/run-dev.lock"
+if ! flock -n 9; then
+    echo "screenshots: a development run is already going in $build; end it first," \
+        "or give this one another VORN_DEV_BUILD_DIR" >&2
+    exit 1
+fi
+
 rm -rf "$out"
 mkdir -p "$out"
-display="${VORN_SHOT_DISPLAY:-:87}"
-Xvfb "$display" -screen 0 1180x694x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
-xvfb=$!
-trap 'kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true' EXIT
-for _ in $(seq 50); do
-    if DISPLAY="$display" xdpyinfo >/dev/null 2>&1; then
-        break
-    fi
-    sleep 0.1
-done
+xvfb=
+trap 'if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; fi' EXIT
+start_x_server "${VORN_SHOT_DISPLAY:-}"
 
 # The shots start signed out, with nothing of an earlier run or of the user's.
 unset VORN_DEV_REAL_HOME
-export DISPLAY="$display" VORN_SHOT_DIR="$out" VORN_DEV_HOME="$out/home"
+export DISPLAY="$display" VORN_SHOT_DIR="$out" VORN_DEV_HOME="$out/home" VORN_DEV_GAME="$out/game"
 export VORN_DEV_RATE_KIB="${VORN_DEV_RATE_KIB:-128}"
 VORN_DEV_RUN="$0 --capture" "$root/tools/run-dev.sh" "$@"

@@ -58,6 +58,10 @@ private slots:
     void discordRoundTrip();
     void fullDownloadBeingPrepared();
     void sessionsOutliveARestart();
+    void promotionEndsAtAFixedMoment_data();
+    void promotionEndsAtAFixedMoment();
+    void oddPromotionServedAsItStands();
+    void serverTellsItsProcess();
 
 private:
     void startServer();
@@ -233,7 +237,8 @@ void tst_DevServer::serverTexts()
     QCOMPARE(status->text, QStringLiteral("1"));
     QCOMPARE(players->text, QStringLiteral("137"));
     QCOMPARE(promo->document.object().value("bonus").toDouble(), 25.0);
-    QCOMPARE(promo->document.object().value("minutesLeft").toInt(), 180);
+    // Whole minutes left of a promotion of 180 written moments ago.
+    QCOMPARE(promo->document.object().value("minutesLeft").toInt(), 179);
 
     const QJsonArray items = news->document.array();
     QCOMPARE(items.size(), 3);
@@ -498,6 +503,63 @@ void tst_DevServer::sessionsOutliveARestart()
     QVERIFY(wait(afterLogout));
     QVERIFY(!afterLogout->ok);
     QCOMPARE(afterLogout->status, 401);
+}
+
+// The header counts down to the promotion's end; an answer that restarted
+// the count at every poll made it jump between "3h left" and "2h left".
+void tst_DevServer::promotionEndsAtAFixedMoment_data()
+{
+    QTest::addColumn<int>("writtenSecondsAgo");
+    QTest::addColumn<int>("minutesLeft");
+    QTest::newRow("a second ago") << 1 << 179;
+    QTest::newRow("100 minutes and a half ago") << 100 * 60 + 30 << 79;
+    QTest::newRow("90 seconds before its end") << 180 * 60 - 90 << 1;
+    QTest::newRow("30 seconds before its end") << 180 * 60 - 30 << 0;
+    QTest::newRow("a minute after its end") << 181 * 60 << 0;
+    QTest::newRow("a minute ahead of this clock") << -60 << 180;
+}
+
+void tst_DevServer::promotionEndsAtAFixedMoment()
+{
+    QFETCH(int, writtenSecondsAgo);
+    QFETCH(int, minutesLeft);
+    const QString promoPath = content + QStringLiteral("/promo.json");
+    const QByteArray original = readFile(promoPath);
+    QFile promo(promoPath);
+    QVERIFY(promo.open(QIODevice::ReadWrite));
+    QVERIFY(promo.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-writtenSecondsAgo),
+                              QFileDevice::FileModificationTime));
+    promo.close();
+
+    const ResultPtr answer = json(url("donation-promo"));
+    QVERIFY(wait(answer));
+    QVERIFY(writeFile(promoPath, original));
+    QVERIFY2(answer->ok, qPrintable(answer->message));
+    QCOMPARE(answer->document.object().value("bonus").toDouble(), 25.0);
+    QCOMPARE(answer->document.object().value("minutesLeft").toInt(), minutesLeft);
+}
+
+void tst_DevServer::oddPromotionServedAsItStands()
+{
+    const QString promoPath = content + QStringLiteral("/promo.json");
+    const QByteArray original = readFile(promoPath);
+    const QByteArray odd = R"({"bonus": 50, "minutesLeft": "90"})";
+    QVERIFY(writeFile(promoPath, odd));
+    const ResultPtr answer = json(url("donation-promo"));
+    QVERIFY(wait(answer));
+    QVERIFY(writeFile(promoPath, original));
+    QVERIFY2(answer->ok, qPrintable(answer->message));
+    QCOMPARE(answer->document, QJsonDocument::fromJson(odd));
+}
+
+// tools/run-dev.sh waits for this answer before it starts the launcher, so
+// that another server already on the port is not taken for it.
+void tst_DevServer::serverTellsItsProcess()
+{
+    const ResultPtr pid = text(url("dev/pid"));
+    QVERIFY(wait(pid));
+    QVERIFY2(pid->ok, qPrintable(pid->message));
+    QCOMPARE(pid->text, QString::number(server.processId()));
 }
 
 QTEST_GUILESS_MAIN(tst_DevServer)

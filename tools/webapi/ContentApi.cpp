@@ -1,6 +1,8 @@
 #include "tools/webapi/ContentApi.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -91,7 +93,7 @@ HttpAnswer ContentApi::get(const HttpRequest& request, const QString& route)
     if (route == QLatin1String("/players-count"))
         return serverValue("players");
     if (route == QLatin1String("/donation-promo"))
-        return jsonFile(QStringLiteral("promo.json"), 404);
+        return donationPromo();
     if (route == QLatin1String("/news"))
         return jsonFile(QStringLiteral("news.json"), 404);
     if (route == QLatin1String("/v2/client/files"))
@@ -108,6 +110,10 @@ HttpAnswer ContentApi::get(const HttpRequest& request, const QString& route)
         return jsonFile(QStringLiteral("special.json"), 404);
     if (route == QLatin1String("/dev/discord/authorize"))
         return discordAuthorize(request);
+    // Lets a script that started this server tell it from whatever else
+    // answers on the port.
+    if (route == QLatin1String("/dev/pid"))
+        return HttpAnswer::text(QByteArray::number(QCoreApplication::applicationPid()));
     if (route.startsWith(QLatin1String("/files/")))
         return staticFile(route.mid(7));
     if (route == QLatin1String("/site") || route.startsWith(QLatin1String("/site/")))
@@ -205,6 +211,29 @@ HttpAnswer ContentApi::serverValue(const char* key)
     if (!ok)
         return HttpAnswer::text("server.json is missing\n", 404);
     return HttpAnswer::text(QByteArray::number(server.value(key).toInteger()));
+}
+
+// The promotion ends a fixed time after promo.json was written (by the
+// content script just before the server starts, or by a developer's edit),
+// so every poll counts down to the same end. The whole minutes left are
+// rounded down: answered 180 just after the start, the header would read
+// "3h left" or "2h left" by whether it looked within the same millisecond. A
+// file without a number of minutes is served as it stands, for odd answers.
+HttpAnswer ContentApi::donationPromo()
+{
+    const QString file = path(QStringLiteral("promo.json"));
+    bool ok = false;
+    const QByteArray body = readAll(file, &ok);
+    if (!ok)
+        return jsonError(QStringLiteral("promo.json is missing"), 404);
+    QJsonObject promo = QJsonDocument::fromJson(body).object();
+    if (!promo.value("minutesLeft").isDouble())
+        return HttpAnswer::json(body);
+    const qint64 minutes = promo.value("minutesLeft").toInteger();
+    const QDateTime end = QFileInfo(file).lastModified().addSecs(minutes * 60);
+    const qint64 msLeft = QDateTime::currentDateTimeUtc().msecsTo(end);
+    promo.insert("minutesLeft", msLeft > 0 ? qMin(minutes, msLeft / 60000) : 0);
+    return HttpAnswer::json(QJsonDocument(promo));
 }
 
 HttpAnswer ContentApi::clientFiles()

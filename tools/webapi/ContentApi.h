@@ -34,6 +34,7 @@ private:
     HttpAnswer me(const HttpRequest& request);
     HttpAnswer logout(const HttpRequest& request);
     HttpAnswer serverValue(const char* key);
+    HttpAnswer donationPromo();
     HttpAnswer clientFiles();
     HttpAnswer clientFile(const HttpRequest& request);
     HttpAnswer version();
