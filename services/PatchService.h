@@ -26,10 +26,10 @@ QString formatByteSize(qint64 bytes);
 
 // The update engine: launcher files, then the game pack (full download or
 // patches), then the pack's special files, as one chain of steps with at most
-// one request or timer pending at a time. Beside the chain, what has come
-// down of the pack is checked as the file holds it on workers, one at a time
-// and in order, while the next part or patch downloads. Shows its progress
-// in PatchState and ends either completed or with one fatal error.
+// one request or timer pending at a time. Beside the chain, each downloaded
+// part or patch is checked as its file holds it (and a patch applied) on a
+// worker, one at a time and in order, while the next one downloads. Shows its
+// progress in PatchState and ends either completed or with one fatal error.
 class PatchService : public QObject
 {
     Q_OBJECT
@@ -154,7 +154,8 @@ private:
     // that fetch broke off and went on from the file.
     int refetchedPart = -1;
     int refetchedPatch = -1;
-    bool ended = false; // Finish or Fail ran: nothing starts again
+    bool patchAwaitsApply = false; // the next patch's download waits for an application
+    bool ended = false;            // Finish or Fail ran: nothing starts again
     FileSync fileSync;
     WorkQueue partChecks; // check, sync and record each downloaded part
     WorkQueue patchWork;  // check and apply each downloaded patch

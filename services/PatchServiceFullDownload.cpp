@@ -9,6 +9,7 @@
 #include "services/UpdateLists.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QPointer>
 
 #include <algorithm>
@@ -206,8 +207,13 @@ void PatchService::RedownloadFullPart(int index, const FullPart& part)
     refetchedPart = index;
     patchState->setActionLabel(QStringLiteral("Downloading the game..."));
     patchState->setProgressLabel(itemCount(index, fullParts.size()));
+    // Cut back here already (the download cuts too, once it has opened the
+    // file): a fetch that cannot start must not leave the damaged bytes to be
+    // checked again as its second try.
+    const QString path = PakUpdate::downloadedClientPath();
+    QFile::resize(path, part.offset);
     download(
-        part.url, PakUpdate::downloadedClientPath(), part.offset, 0, part.end(),
+        part.url, path, part.offset, 0, part.end(),
         [this, part](qint64 position, qint64) { OnProgress(position - part.offset, part.size); },
         [this] { VerifyFullPart(true); },
         [this, index, part] { OnFullPartDamaged(index, part, true); },

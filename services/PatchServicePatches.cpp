@@ -46,6 +46,7 @@ void PatchService::OnPatchList(const QJsonDocument& document)
     }
     patchIndex = 0;
     refetchedPatch = -1;
+    patchAwaitsApply = false;
     StartNextPatch();
 }
 
@@ -61,6 +62,11 @@ void PatchService::StartNextPatch()
     }
     const int index = patchIndex;
     const PatchInfo patch = patches[size_t(index)];
+    // A patch listed twice shares its file with the one before it, which
+    // may still be read: it waits until the patches before it are applied.
+    patchAwaitsApply = index > 0 && patches[size_t(index - 1)].id == patch.id && !patchWork.idle();
+    if (patchAwaitsApply)
+        return;
     const QString path = patchPath(patch.id);
     qint64 have = fileSize(path);
     if (patch.bytes < have) {
@@ -119,6 +125,7 @@ void PatchService::OnPatchApplied(int index, const PatchInfo& patch, bool damage
         // (its file is continued later) and their applications are dropped.
         patchWork.dropWaiting();
         stopTransfer();
+        patchAwaitsApply = false;
         retryCount = 0;
         OnPatchDamaged(index, patch, retried);
         return;
@@ -130,7 +137,7 @@ void PatchService::OnPatchApplied(int index, const PatchInfo& patch, bool damage
     QFile::remove(patchPath(patch.id));
     localVersion = patch.id;
     qDebug() << "Patch applied:" << patch.id;
-    if (patchIndex >= int(patches.size()))
+    if (patchIndex >= int(patches.size()) || patchAwaitsApply)
         StartNextPatch();
 }
 

@@ -233,6 +233,7 @@ private slots:
     void aDamagedPartStopsTheNextDownload_data();
     void aDamagedPartStopsTheNextDownload();
     void aDamagedPatchStopsTheNextDownload();
+    void aPatchListedTwiceWaitsForItsFile();
     void aResumeStateWithoutItsDownloadIsRemoved_data();
     void aResumeStateWithoutItsDownloadIsRemoved();
     void partsAreSyncedBesideTheNextDownload();
@@ -1173,6 +1174,25 @@ void tst_PatchService::aDamagedPatchStopsTheNextDownload()
         if (line.contains("Patch applied:"))
             applied.append(line.section("Patch applied:", 1).trimmed());
     QCOMPARE(applied, QStringList({"5", "6"}));
+}
+
+void tst_PatchService::aPatchListedTwiceWaitsForItsFile()
+{
+    // Both are patch 5 and come down into 5.vpatch: the second is fetched
+    // only once the first has been applied and its file removed.
+    const QByteArray first = PackFixture::patch(5, {{1, "uno"}});
+    const QByteArray second = PackFixture::patch(5, {{2, pattern(3000, 23)}});
+    QJsonObject again = patchEntry(5, second);
+    again.insert("url", "patches/5b");
+    const auto engine = run({{"/v2/patches", json(QJsonArray{patchEntry(5, first), again})},
+                             {"/patches/5", resumable(first)},
+                             {"/patches/5b", resumable(second)}});
+    QCOMPARE(engine->failure(), QString());
+    QCOMPARE(engine->completed->count(), 1);
+    QCOMPARE(requestsTo("/patches/5").size(), 1);
+    const auto requests = requestsTo("/patches/5b");
+    QCOMPARE(requests.size(), 1);
+    QVERIFY(requests[0].range.isEmpty());
 }
 
 void tst_PatchService::aResumeStateWithoutItsDownloadIsRemoved_data()
