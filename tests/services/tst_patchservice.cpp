@@ -234,6 +234,7 @@ private slots:
     void aDamagedPartStopsTheNextDownload();
     void aDamagedPatchStopsTheNextDownload();
     void aPatchListedTwiceWaitsForItsFile();
+    void nothingGoesOnAfterAFailure();
     void aResumeStateWithoutItsDownloadIsRemoved_data();
     void aResumeStateWithoutItsDownloadIsRemoved();
     void partsAreSyncedBesideTheNextDownload();
@@ -1193,6 +1194,34 @@ void tst_PatchService::aPatchListedTwiceWaitsForItsFile()
     const auto requests = requestsTo("/patches/5b");
     QCOMPARE(requests.size(), 1);
     QVERIFY(requests[0].range.isEmpty());
+}
+
+void tst_PatchService::nothingGoesOnAfterAFailure()
+{
+    QFile::remove(PakUpdate::dataPakPath());
+    Overrides list = fullDownload(kServerPack, {4096, 100, kServerPack.size() - 4196}, 7, "g2");
+    list.insert("/parts/1", HttpAnswer::bytes(QByteArray(100, 'x')));
+    list.insert("/parts/2", HttpAnswer::empty(404));
+    QSemaphore release;
+    int syncs = 0; // written by the workers, one after the other
+    Engine engine;
+    engine.service->setFileSync(
+        [&](const QString&) { return syncs++ > 0 || release.tryAcquire(1, kRunMs); });
+    serve(list);
+    engine.service->Start();
+    // Part 3 fails while part 1's check waits in its sync, with the damaged
+    // part 2 checked after it: that check finds the damage, but nothing is
+    // fetched again.
+    QTRY_VERIFY_WITH_TIMEOUT(engine.ended(), kRunMs);
+    QVERIFY2(engine.failure().startsWith("Game download failed: "), qPrintable(engine.failure()));
+    const qsizetype requests = server.requests().size();
+    release.release();
+    QTRY_COMPARE_WITH_TIMEOUT(resumeStateBytes(), qint64(4096), kRunMs);
+    QTest::qWait(200);
+    QCOMPARE(server.requests().size(), requests);
+    QCOMPARE(resumeStateBytes(), qint64(4096));
+    QCOMPARE(engine.failed->count(), 1);
+    QCOMPARE(engine.patch.actionLabel(), QStringLiteral("Updating error"));
 }
 
 void tst_PatchService::aResumeStateWithoutItsDownloadIsRemoved_data()
