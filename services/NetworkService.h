@@ -21,8 +21,9 @@ using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 
 // The launcher's one HTTP client. Every request ends in exactly one success
 // or one error callback, later, on this object's thread; only a download
-// whose file cannot be opened reports at once. The status handed to
-// callbacks is 0 when no HTTP answer arrived.
+// whose file cannot be opened reports at once, and a download that its
+// caller stops reports nothing. The status handed to callbacks is 0 when no
+// HTTP answer arrived.
 class NetworkService : public QObject
 {
     Q_OBJECT
@@ -35,6 +36,10 @@ public:
     using Error = std::function<void(const QString& message)>;
     using StatusError = std::function<void(const QString& message, int status)>;
     using ByteSink = std::function<bool(const QByteArray& piece)>;
+    // Ends a download that has not reported yet: the transfer is aborted and
+    // its file closed before the call returns, and none of its callbacks
+    // runs. Does nothing once the download has reported.
+    using StopDownload = std::function<void()>;
 
     static constexpr qint64 kUnbounded = -1;
     // A JSON or text answer longer than this is not the web API's: the read
@@ -71,9 +76,9 @@ public:
     // the file to that length; asks for bytes from rangeStart when it is above 0.
     // Nothing is written beyond fileLimit (a negative limit: none): a longer
     // body stops the download there and is reported by `tooLong`.
-    void downloadToFile(const QUrl& url, const QString& path, qint64 filePosition,
-                        qint64 rangeStart, RequestCallbacks<QString> callbacks, int timeoutMs,
-                        qint64 fileLimit = kUnbounded);
+    StopDownload downloadToFile(const QUrl& url, const QString& path, qint64 filePosition,
+                                qint64 rangeStart, RequestCallbacks<QString> callbacks,
+                                int timeoutMs, qint64 fileLimit = kUnbounded);
 
     static void applyDefaultRequestSettings(QNetworkRequest& request);
     // The "HTTP FAIL" dump of a failed JSON read. It holds response headers

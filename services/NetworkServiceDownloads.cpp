@@ -1,28 +1,22 @@
 #include "services/NetworkService.h"
 
-#include "services/NativePath.h"
 #include "services/NetworkServiceParts.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QTimer>
 
-#include <filesystem>
 #include <limits>
 #include <memory>
-#include <system_error>
 
 using namespace NetworkServiceParts;
 
 namespace {
 
-// When the file was last changed: a change that the download did not make
-// shows as a stamp other than the one its own last write left.
-using FileStamp = std::filesystem::file_time_type;
-
-// What a download's data and completion handlers share.
+// What a download's data and completion handlers and its stop share.
 struct DownloadState
 {
     bool firstChunk = false; // the first 200 or 206 data has been seen
@@ -31,7 +25,8 @@ struct DownloadState
     qint64 fileLimit = -1;   // no byte is written from here on
     bool tooLong = false;    // the body ran past fileLimit
     QString failure;         // a write that failed
-    FileStamp stamp;         // the file as the download's last change left it
+    bool stopped = false;    // the caller stopped it: nothing is written or reported
+    bool ended = false;      // the completion handler has run
 };
 
 // What a byte read's data and completion handlers share.
@@ -75,24 +70,9 @@ QString cannotWriteText(const QFile* file)
     return QStringLiteral("Cannot write %1").arg(file->fileName());
 }
 
-FileStamp stampOf(const QFile* file)
-{
-    std::error_code error;
-    const FileStamp stamp = std::filesystem::last_write_time(nativePath(file->fileName()), error);
-    return error ? FileStamp::min() : stamp;
-}
-
-// Only a download whose pieces someone watches pays for the stamps.
-void restamp(const QFile* file, DownloadState& state, const RequestCallbacks<QString>& callbacks)
-{
-    if (callbacks.written)
-        state.stamp = stampOf(file);
-}
-
 // A server that ignores the range sends the whole resource: it then belongs
 // at the resource's byte 0 in the file, not at the requested position.
-void beginBody(QFile* file, DownloadState& state, const RequestCallbacks<QString>& callbacks,
-               int status)
+void beginBody(QFile* file, DownloadState& state, int status)
 {
     if (state.firstChunk)
         return;
@@ -101,14 +81,12 @@ void beginBody(QFile* file, DownloadState& state, const RequestCallbacks<QString
         file->resize(state.base);
         file->seek(state.base);
         state.startOffset = state.base;
-        restamp(file, state, callbacks);
     }
 }
 
-// Writes what of the data fits below the file limit and hands it on; false
-// when a write failed or the body ran past the limit (the state says which).
-bool writeBody(QFile* file, DownloadState& state, const RequestCallbacks<QString>& callbacks,
-               const QByteArray& data)
+// Writes what of the data fits below the file limit; false when a write
+// failed or the body ran past the limit (the state says which).
+bool writeBody(QFile* file, DownloadState& state, const QByteArray& data)
 {
     const qint64 position = file->pos();
     qint64 length = data.size();
@@ -116,14 +94,9 @@ bool writeBody(QFile* file, DownloadState& state, const RequestCallbacks<QString
         length = std::max<qint64>(0, state.fileLimit - position);
         state.tooLong = true;
     }
-    const bool alone = !callbacks.written || stampOf(file) == state.stamp;
     if (file->write(data.constData(), length) < length) {
         state.failure = cannotWriteText(file);
         return false;
-    }
-    if (callbacks.written && length > 0) {
-        restamp(file, state, callbacks);
-        callbacks.written(position, QByteArrayView(data.constData(), length), alone);
     }
     return !state.tooLong;
 }
@@ -139,13 +112,13 @@ void onDownloadData(QNetworkReply* reply, QFile* file, QTimer* idle, DownloadSta
         bodyOf(reply);
         return;
     }
-    beginBody(file, state, callbacks, status);
+    beginBody(file, state, status);
     if (!state.failure.isEmpty() || state.tooLong)
         return;
     const QByteArray data = bodyOf(reply);
     if (data.isEmpty())
         return;
-    if (!writeBody(file, state, callbacks, data)) {
+    if (!writeBody(file, state, data)) {
         reply->abort();
         return;
     }
@@ -155,20 +128,17 @@ void onDownloadData(QNetworkReply* reply, QFile* file, QTimer* idle, DownloadSta
     }
 }
 
-QString finishDownload(QNetworkReply* reply, QFile* file, DownloadState& state,
-                       const RequestCallbacks<QString>& callbacks, int status)
+QString finishDownload(QNetworkReply* reply, QFile* file, DownloadState& state, int status)
 {
     if (isDownloadStatus(status) && state.failure.isEmpty() && !state.tooLong) {
         const QByteArray rest = bodyOf(reply);
         if (!rest.isEmpty()) {
-            beginBody(file, state, callbacks, status);
-            writeBody(file, state, callbacks, rest);
+            beginBody(file, state, status);
+            writeBody(file, state, rest);
         }
     }
     if (!file->flush() && state.failure.isEmpty())
         state.failure = cannotWriteText(file);
-    if (callbacks.written && stampOf(file) != state.stamp)
-        callbacks.written(file->pos(), {}, false);
     file->close();
 
     if (!state.failure.isEmpty())
@@ -201,7 +171,7 @@ void NetworkService::getBytesWithHeaders(const QUrl& url, const HeaderList& head
                                          qint64 maxBytes)
 {
     auto body = std::make_shared<QByteArray>();
-    RequestCallbacks<qint64> kept{callbacks.progress, {}, callbacks.error, callbacks.tooLong, {}};
+    RequestCallbacks<qint64> kept{callbacks.progress, {}, callbacks.error, callbacks.tooLong};
     if (callbacks.ok)
         kept.ok = [body, ok = callbacks.ok](qint64, int status) { ok(*body, status); };
     readBytes(
@@ -282,16 +252,19 @@ void NetworkService::readBytes(const QUrl& url, const HeaderList& headers, ByteS
     });
 }
 
-void NetworkService::downloadToFile(const QUrl& url, const QString& path, qint64 filePosition,
-                                    qint64 rangeStart, RequestCallbacks<QString> callbacks,
-                                    int timeoutMs, qint64 fileLimit)
+NetworkService::StopDownload NetworkService::downloadToFile(const QUrl& url, const QString& path,
+                                                            qint64 filePosition, qint64 rangeStart,
+                                                            RequestCallbacks<QString> callbacks,
+                                                            int timeoutMs, qint64 fileLimit)
 {
+    auto state = std::make_shared<DownloadState>();
+    const StopDownload stopReport = [state] { state->stopped = true; };
     if (!admits(url, kDownloadFailedText, downloadStatusText(0),
-                [error = callbacks.error](const QString& message) {
-                    if (error)
+                [error = callbacks.error, state](const QString& message) {
+                    if (error && !state->stopped)
                         error(message, 0);
                 }))
-        return;
+        return stopReport;
     QNetworkRequest request =
         buildRequest(url, "application/octet-stream, */*", {}, {}, Redirects::NoLessSafe);
     request.setRawHeader("Accept-Encoding", "identity");
@@ -304,27 +277,33 @@ void NetworkService::downloadToFile(const QUrl& url, const QString& path, qint64
         file.reset();
         if (callbacks.error)
             callbacks.error(QStringLiteral("Cannot open %1 for writing").arg(path), 0);
-        return;
+        return stopReport;
     }
     file->resize(filePosition);
     file->seek(filePosition);
-    auto state = std::make_shared<DownloadState>();
     state->startOffset = filePosition;
     state->base = filePosition - rangeStart;
     state->fileLimit = fileLimit;
-    restamp(file.get(), *state, callbacks);
 
     QNetworkReply* reply = manager.get(request);
     reply->setReadBufferSize(kReadAheadBytes);
     QFile* output = file.release();
     output->setParent(reply);
     QTimer* idle = startIdleTimer(reply, timeoutMs);
-    connect(reply, &QNetworkReply::readyRead, this,
-            [=] { onDownloadData(reply, output, idle, *state, callbacks, timeoutMs); });
+    connect(reply, &QNetworkReply::readyRead, this, [=] {
+        if (!state->stopped)
+            onDownloadData(reply, output, idle, *state, callbacks, timeoutMs);
+    });
     connect(reply, &QNetworkReply::finished, this, [reply, output, idle, state, callbacks, path] {
         idle->stop();
+        state->ended = true;
+        if (state->stopped) {
+            output->close();
+            reply->deleteLater();
+            return;
+        }
         const int status = statusOf(reply);
-        const QString message = finishDownload(reply, output, *state, callbacks, status);
+        const QString message = finishDownload(reply, output, *state, status);
         reply->deleteLater();
         if (state->tooLong && state->failure.isEmpty() && callbacks.tooLong) {
             callbacks.tooLong(status);
@@ -335,4 +314,13 @@ void NetworkService::downloadToFile(const QUrl& url, const QString& path, qint64
             callbacks.error(message, status);
         }
     });
+    // Nothing touches the reply once its handler has run, nor once it is gone
+    // with the client; its file lives as long as it does.
+    return [state, watched = QPointer<QNetworkReply>(reply), output] {
+        if (state->ended || state->stopped || !watched)
+            return;
+        state->stopped = true;
+        output->close();
+        watched->abort();
+    };
 }

@@ -176,6 +176,12 @@ void saveResumeOffset(const QString& key, qint64 bytes)
     state.commit();
 }
 
+void removeOrphanedResumeState()
+{
+    if (!QFileInfo::exists(downloadedClientPath()))
+        QFile::remove(resumeStatePath());
+}
+
 bool readPakVersion(int* version, QString* generation, QString* error)
 {
     error->clear();

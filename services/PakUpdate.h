@@ -34,6 +34,9 @@ QString resumeStatePath();
 QString downloadedClientPath();
 
 qint64 loadResumeOffset(const QString& key);
+// A resume state left without its download (a stop between the install's
+// move of the download and its removal of the state) is removed.
+void removeOrphanedResumeState();
 void saveResumeOffset(const QString& key, qint64 bytes);
 
 // False with an empty error: no usable pack, download the whole game. False

@@ -2,10 +2,10 @@
 
 #include "app/ErrorState.h"
 #include "app/PatchState.h"
-#include "services/DownloadDigest.h"
+#include "platform/FileSync.h"
+#include "services/NativePath.h"
 #include "services/NetworkService.h"
 #include "services/PatchServiceSteps.h"
-#include "services/RunInThread.h"
 #include "services/SelfReplace.h"
 
 #include <QCoreApplication>
@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 using namespace PatchServiceSteps;
 
@@ -80,7 +81,10 @@ PatchService::PatchService(PatchState* patchState, ErrorState* errorState, Netwo
     : QObject(parent), patchState(patchState), errorState(errorState), network(network),
       waitTimer(new QTimer(this)), selfReplaceStarter(startSelfReplace),
       quitFunction([] { QCoreApplication::quit(); }),
-      launcherPath(QCoreApplication::applicationFilePath()), durableResume(this)
+      launcherPath(QCoreApplication::applicationFilePath()), fileSync([](const QString& path) {
+          return vorn::platform::syncFile(nativePath(path).c_str()) == 0;
+      }),
+      partChecks(this), patchWork(this)
 {
     waitTimer->setSingleShot(true);
     connect(waitTimer, &QTimer::timeout, this, [this] {
@@ -113,9 +117,9 @@ void PatchService::setLauncherPath(const QString& path)
     launcherPath = path;
 }
 
-void PatchService::setFileSync(DurableResume::Sync sync)
+void PatchService::setFileSync(FileSync sync)
 {
-    durableResume.setSync(std::move(sync));
+    fileSync = std::move(sync);
 }
 
 void PatchService::Start()
@@ -178,99 +182,77 @@ void PatchService::startWait(int nominalMs, std::function<void()> then)
     waitTimer->start(std::max(0, int(nominalMs * delayScale)));
 }
 
+// Every download reports its end on a later pass of the event loop, even a
+// file that cannot be opened (which the client reports inside the call), so
+// that a step never runs inside the call that started it. The callbacks are
+// dropped once the engine is gone or has stopped the download.
 void PatchService::download(const QUrl& url, const QString& path, qint64 filePosition,
                             qint64 rangeStart, qint64 fileLimit,
                             std::function<void(qint64, qint64)> progress,
                             std::function<void()> done, std::function<void()> damaged,
                             void (PatchService::*restart)(), const QString& failurePrefix)
 {
-    auto digest = std::make_shared<DownloadDigest>(path, filePosition - rangeStart, fileLimit);
-    downloadDigest = digest;
-    if (rangeStart <= 0) {
-        fetchToFile(url, path, filePosition, rangeStart, fileLimit, std::move(progress),
-                    std::move(done), std::move(damaged), restart, failurePrefix);
-        return;
-    }
-    // A resumed download: what the file holds of the range is hashed first,
-    // off the window's thread, and the stream goes on from there.
-    runInThread(
-        this,
-        [digest, filePosition] {
-            digest->takeHeld(filePosition);
-            return QString();
-        },
-        [=](const QString&) {
-            fetchToFile(url, path, filePosition, rangeStart, fileLimit, progress, done, damaged,
-                        restart, failurePrefix);
-        });
-}
-
-QString PatchService::takeDownloadDigest()
-{
-    const QString digest = downloadDigest ? downloadDigest->result() : QString();
-    downloadDigest.reset();
-    return digest;
-}
-
-// Every download reports its end on a later pass of the event loop, even a
-// file that cannot be opened (which the client reports inside the call), so
-// that a step never runs inside the call that started it. The callbacks are
-// dropped once the engine is gone.
-void PatchService::fetchToFile(const QUrl& url, const QString& path, qint64 filePosition,
-                               qint64 rangeStart, qint64 fileLimit,
-                               std::function<void(qint64, qint64)> progress,
-                               std::function<void()> done, std::function<void()> damaged,
-                               void (PatchService::*restart)(), const QString& failurePrefix)
-{
     QPointer<PatchService> self(this);
+    auto live = std::make_shared<bool>(true);
     auto started = std::make_shared<bool>(false);
     auto error = [self, restart, failurePrefix](const QString& message, int status) {
         if (!self->ScheduleRetry(status, [self, restart] { (self.data()->*restart)(); }))
             self->Fail(failurePrefix + message);
     };
     RequestCallbacks<QString> callbacks;
-    callbacks.progress = [self, progress](qint64 position, qint64 total) {
-        if (self)
+    callbacks.progress = [self, live, progress](qint64 position, qint64 total) {
+        if (self && *live)
             progress(position, total);
     };
-    callbacks.ok = [self, done](const QString&, int) {
-        if (!self)
+    callbacks.ok = [self, live, done](const QString&, int) {
+        if (!self || !*live)
             return;
         self->retryCount = 0;
         done();
     };
     // The download did end, with more than the listed size: the damaged path.
-    callbacks.tooLong = [self, damaged](int) {
-        if (!self)
+    callbacks.tooLong = [self, live, damaged](int) {
+        if (!self || !*live)
             return;
         self->retryCount = 0;
         damaged();
     };
-    callbacks.error = [self, error, started](const QString& message, int status) {
-        if (!self)
+    callbacks.error = [self, live, error, started](const QString& message, int status) {
+        if (!self || !*live)
             return;
         if (*started) {
             error(message, status);
             return;
         }
-        QTimer::singleShot(0, self, [self, error, message, status] {
-            if (self)
+        QTimer::singleShot(0, self, [self, live, error, message, status] {
+            if (self && *live)
                 error(message, status);
         });
     };
-    if (downloadDigest) {
-        callbacks.written = [digest = downloadDigest](qint64 position, QByteArrayView piece,
-                                                      bool alone) {
-            digest->take(position, piece, alone);
-        };
-    }
-    network->downloadToFile(url, path, filePosition, rangeStart, callbacks, kDownloadIdleMs,
-                            fileLimit);
+    const NetworkService::StopDownload stop = network->downloadToFile(
+        url, path, filePosition, rangeStart, callbacks, kDownloadIdleMs, fileLimit);
     *started = true;
+    stopDownload = [live, stop] {
+        *live = false;
+        stop();
+    };
 }
 
+void PatchService::stopTransfer()
+{
+    waitTimer->stop();
+    afterWait = nullptr;
+    if (stopDownload)
+        std::exchange(stopDownload, nullptr)();
+}
+
+// The download under way stops and the patches waiting to be applied are
+// not; a part being checked still records what it proves for the next start.
 void PatchService::Fail(const QString& message)
 {
+    ended = true;
+    stopTransfer();
+    patchWork.dropWaiting();
     errorState->showError(message, true);
     patchState->setBusy(false);
     patchState->setCompleted(false);
@@ -281,6 +263,7 @@ void PatchService::Fail(const QString& message)
 
 void PatchService::Finish()
 {
+    ended = true;
     showPhase(patchState, QStringLiteral("Updating completed"));
     patchState->setProgress(1.0);
     patchState->setBusy(false);

@@ -1,20 +1,18 @@
 #pragma once
 
 #include "services/ClientFile.h"
-#include "services/DurableResume.h"
 #include "services/FullPart.h"
 #include "services/PakUpdate.h"
 #include "services/PatchInfo.h"
+#include "services/WorkQueue.h"
 
 #include <QObject>
 #include <QString>
 #include <QtGlobal>
 
 #include <functional>
-#include <memory>
 #include <vector>
 
-class DownloadDigest;
 class ErrorState;
 class NetworkService;
 class PatchState;
@@ -27,15 +25,19 @@ class QUrl;
 QString formatByteSize(qint64 bytes);
 
 // The update engine: launcher files, then the game pack (full download or
-// patches), then the pack's special files, as one strict chain of steps with
-// at most one request, timer or worker pending at a time. Shows its progress
-// in PatchState and ends either completed or with one fatal error.
+// patches), then the pack's special files, as one chain of steps with at most
+// one request or timer pending at a time. Beside the chain, each downloaded
+// part or patch is checked as its file holds it (and a patch applied) on a
+// worker, one at a time and in order, while the next one downloads. Shows its
+// progress in PatchState and ends either completed or with one fatal error.
 class PatchService : public QObject
 {
     Q_OBJECT
 
 public:
     using SelfReplaceStarter = std::function<bool(const QString& program, QString* error)>;
+    // Makes the file's written bytes durable; false when that failed.
+    using FileSync = std::function<bool(const QString& path)>;
 
     PatchService(PatchState* patchState, ErrorState* errorState, NetworkService* network,
                  QObject* parent);
@@ -57,7 +59,7 @@ public:
     // Test hook: what makes the downloaded pack's bytes durable before the
     // resume state counts them (by default the system's file sync). It runs
     // on a worker thread.
-    void setFileSync(DurableResume::Sync sync);
+    void setFileSync(FileSync sync);
 
 signals:
     void completed();
@@ -78,16 +80,18 @@ private:
     void OnFullClientList(const QJsonDocument& document);
     void StartNextFullPart();
     void VerifyFullPart(bool retried);
-    void OnFullPartChecked(const FullPart& part, bool damaged, bool retried);
-    void OnFullPartDamaged(const FullPart& part, bool retried);
-    void RedownloadFullPart(const FullPart& part);
+    void OnFullPartChecked(int index, const FullPart& part, bool damaged, bool retried);
+    void OnFullPartDamaged(int index, const FullPart& part, bool retried);
+    void RedownloadFullPart(int index, const FullPart& part);
     void InstallFullClient();
 
     void StartPatchList();
     void OnPatchList(const QJsonDocument& document);
     void StartNextPatch();
     void ApplyDownloadedPatch(bool retried);
-    void OnPatchDamaged(const PatchInfo& patch, bool retried);
+    void OnPatchApplied(int index, const PatchInfo& patch, bool damaged, const QString& error,
+                        bool retried);
+    void OnPatchDamaged(int index, const PatchInfo& patch, bool retried);
     void StartSpecialFiles();
     void OnSpecialFileList(const QJsonDocument& document);
     void StartNextSpecialFile();
@@ -107,20 +111,14 @@ private:
     // A part or patch download: a success resets the retries and goes on with
     // `done`, a body that runs past fileLimit with `damaged`; a failure is
     // retried by running `restart` after the next delay, or ends the update
-    // with `failurePrefix` before its message. The file's bytes from
-    // filePosition - rangeStart up to fileLimit are hashed on the way (those
-    // already held first), for takeDownloadDigest.
+    // with `failurePrefix` before its message.
     void download(const QUrl& url, const QString& path, qint64 filePosition, qint64 rangeStart,
                   qint64 fileLimit, std::function<void(qint64, qint64)> progress,
                   std::function<void()> done, std::function<void()> damaged,
                   void (PatchService::*restart)(), const QString& failurePrefix);
-    void fetchToFile(const QUrl& url, const QString& path, qint64 filePosition, qint64 rangeStart,
-                     qint64 fileLimit, std::function<void(qint64, qint64)> progress,
-                     std::function<void()> done, std::function<void()> damaged,
-                     void (PatchService::*restart)(), const QString& failurePrefix);
-    // The digest that the last download computed on the way, or empty when
-    // the file must be read to know it; forgotten once asked.
-    QString takeDownloadDigest();
+    // Stops the download under way, or the wait before its retry; neither
+    // reports anything afterwards.
+    void stopTransfer();
     QString patchPath(int id) const;
 
     PatchState* patchState = nullptr;
@@ -150,6 +148,15 @@ private:
     SelfReplaceStarter selfReplaceStarter;
     std::function<void()> quitFunction;
     QString launcherPath;
-    std::shared_ptr<DownloadDigest> downloadDigest;
-    DurableResume durableResume;
+    std::function<void()> stopDownload;
+    // The part and the patch that came down damaged once and are being
+    // fetched whole again (-1: none): a second damage is final, also after
+    // that fetch broke off and went on from the file.
+    int refetchedPart = -1;
+    int refetchedPatch = -1;
+    bool patchAwaitsApply = false; // the next patch's download waits for an application
+    bool ended = false;            // Finish or Fail ran: nothing starts again
+    FileSync fileSync;
+    WorkQueue partChecks; // check, sync and record each downloaded part
+    WorkQueue patchWork;  // check and apply each downloaded patch
 };

@@ -9,6 +9,7 @@
 #include "services/UpdateLists.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QPointer>
 
 #include <algorithm>
@@ -29,6 +30,7 @@ void PatchService::StartPakSystem()
 {
     showPhase(patchState, QStringLiteral("Checking game data..."));
     patchState->setProgress(1.0);
+    PakUpdate::removeOrphanedResumeState();
     int version = 0;
     QString error;
     if (!PakUpdate::readPakVersion(&version, &localGeneration, &error)) {
@@ -105,12 +107,12 @@ void PatchService::OnFullClientList(const QJsonDocument& document)
         CryptoHash::hash(keyText.toLatin1(), CryptoHash::Algorithm::Sha256).toHex());
     verifiedBytes = PakUpdate::loadResumeOffset(fullDownloadKey);
     fullPartIndex = 0;
+    refetchedPart = -1;
     StartNextFullPart();
 }
 
 void PatchService::StartNextFullPart()
 {
-    downloadDigest.reset();
     const QString path = PakUpdate::downloadedClientPath();
     if (fullPartIndex >= int(fullParts.size())) {
         InstallFullClient();
@@ -125,11 +127,13 @@ void PatchService::StartNextFullPart()
         StartNextFullPart();
         return;
     }
-    const FullPart part = fullParts[size_t(fullPartIndex)];
+    const int index = fullPartIndex;
+    const FullPart part = fullParts[size_t(index)];
     patchState->setActionLabel(QStringLiteral("Downloading the game..."));
-    patchState->setProgressLabel(itemCount(fullPartIndex, fullParts.size()));
+    patchState->setProgressLabel(itemCount(index, fullParts.size()));
+    const bool retried = index == refetchedPart;
     if (have >= part.end()) {
-        VerifyFullPart(false);
+        VerifyFullPart(retried);
         return;
     }
     const qint64 start = std::max(have, part.offset);
@@ -137,63 +141,82 @@ void PatchService::StartNextFullPart()
     download(
         part.url, path, start, start - part.offset, part.end(),
         [this, total](qint64 position, qint64) { OnProgress(position, total); },
-        [this] { VerifyFullPart(false); }, [this, part] { OnFullPartDamaged(part, false); },
+        [this, retried] { VerifyFullPart(retried); },
+        [this, index, part, retried] { OnFullPartDamaged(index, part, retried); },
         &PatchService::StartNextFullPart, kDownloadFailedText);
 }
 
+// The part is read back from the file on a worker, after the parts before
+// it and while the next one downloads. A part that matches is synced before
+// the resume state counts it, so that the state never names a byte that was
+// not checked or may not be on the disk.
 void PatchService::VerifyFullPart(bool retried)
 {
-    const FullPart part = fullParts[size_t(fullPartIndex)];
+    const int index = fullPartIndex;
+    const FullPart part = fullParts[size_t(index)];
     const QString path = PakUpdate::downloadedClientPath();
     patchState->setBottomLabel(QStringLiteral("Checking..."));
-    const QString streamed = takeDownloadDigest();
-    if (!streamed.isEmpty()) {
-        OnFullPartChecked(part, !PakUpdate::sameDigestText(streamed, part.sha256), retried);
-        return;
-    }
-    // Bytes that did not all come down in one piece just now (a part found on
-    // the disk, or one that something else wrote to) are read from the file.
     auto damaged = std::make_shared<bool>(false);
-    runInThread(
-        this,
-        [damaged, part, path] {
+    partChecks.add(
+        [damaged, part, path, key = fullDownloadKey, sync = fileSync] {
             *damaged = !PakUpdate::sameDigestText(
                 PakUpdate::sha256OfFileRange(path, part.offset, part.size), part.sha256);
+            // A failed sync records nothing: the state keeps naming the last
+            // end that did reach the disk.
+            if (!*damaged && sync(path))
+                PakUpdate::saveResumeOffset(key, part.end());
             return QString();
         },
-        [this, damaged, part, retried](const QString&) {
-            OnFullPartChecked(part, *damaged, retried);
+        [this, damaged, index, part, retried](const QString&) {
+            OnFullPartChecked(index, part, *damaged, retried);
         });
-}
-
-// A verified part counts at once for the download; the resume state counts it
-// once its bytes are on the disk, which happens beside the next part.
-void PatchService::OnFullPartChecked(const FullPart& part, bool damaged, bool retried)
-{
-    if (damaged) {
-        OnFullPartDamaged(part, retried);
-        return;
-    }
-    verifiedBytes = part.end();
-    durableResume.advance(PakUpdate::downloadedClientPath(), fullDownloadKey, verifiedBytes);
     ++fullPartIndex;
     StartNextFullPart();
 }
 
-void PatchService::OnFullPartDamaged(const FullPart& part, bool retried)
+void PatchService::OnFullPartChecked(int index, const FullPart& part, bool damaged, bool retried)
 {
-    if (retried)
-        Fail(QStringLiteral("Part %1 of the game download is damaged.").arg(fullPartIndex + 1));
-    else
-        RedownloadFullPart(part);
+    if (ended)
+        return;
+    if (!damaged) {
+        verifiedBytes = part.end();
+        if (fullPartIndex >= int(fullParts.size()))
+            InstallFullClient();
+        return;
+    }
+    // What came after the damaged part goes with it: its download stops and
+    // its checks are dropped. The failures of that download are not the
+    // damaged part's.
+    partChecks.dropWaiting();
+    stopTransfer();
+    retryCount = 0;
+    OnFullPartDamaged(index, part, retried);
 }
 
-void PatchService::RedownloadFullPart(const FullPart& part)
+void PatchService::OnFullPartDamaged(int index, const FullPart& part, bool retried)
 {
+    if (retried)
+        Fail(QStringLiteral("Part %1 of the game download is damaged.").arg(index + 1));
+    else
+        RedownloadFullPart(index, part);
+}
+
+void PatchService::RedownloadFullPart(int index, const FullPart& part)
+{
+    fullPartIndex = index;
+    refetchedPart = index;
+    patchState->setActionLabel(QStringLiteral("Downloading the game..."));
+    patchState->setProgressLabel(itemCount(index, fullParts.size()));
+    // Cut back here already (the download cuts too, once it has opened the
+    // file): a fetch that cannot start must not leave the damaged bytes to be
+    // checked again as its second try.
+    const QString path = PakUpdate::downloadedClientPath();
+    QFile::resize(path, part.offset);
     download(
-        part.url, PakUpdate::downloadedClientPath(), part.offset, 0, part.end(),
+        part.url, path, part.offset, 0, part.end(),
         [this, part](qint64 position, qint64) { OnProgress(position - part.offset, part.size); },
-        [this] { VerifyFullPart(true); }, [this, part] { OnFullPartDamaged(part, true); },
+        [this] { VerifyFullPart(true); },
+        [this, index, part] { OnFullPartDamaged(index, part, true); },
         &PatchService::StartNextFullPart, kDownloadFailedText);
 }
 
@@ -201,27 +224,26 @@ void PatchService::InstallFullClient()
 {
     patchState->setActionLabel(QStringLiteral("Installing the game data..."));
     patchState->setBottomLabel(QString());
+    // The install moves the pack and removes the resume state: it waits for
+    // the last part's check and sync, whose verdict comes back here.
+    if (!partChecks.idle())
+        return;
     const QString path = PakUpdate::downloadedClientPath();
     const int version = serverVersion;
     const QString generation = serverGeneration;
-    // The install moves the pack and removes the resume state: no sync of
-    // the pack may still be on its way to record a part.
-    durableResume.whenSettled([this, path, version, generation] {
-        runInThread(
-            this,
-            [path, version, generation] {
-                QString error;
-                return PakUpdate::installDownloadedClient(path, version, generation, &error)
-                           ? QString()
-                           : error;
-            },
-            [this, version](const QString& error) {
-                if (!error.isEmpty()) {
-                    Fail(error);
-                    return;
-                }
-                localVersion = version;
-                StartPatchList();
-            });
-    });
+    runInThread(
+        this,
+        [path, version, generation] {
+            QString error;
+            return PakUpdate::installDownloadedClient(path, version, generation, &error) ? QString()
+                                                                                         : error;
+        },
+        [this, version](const QString& error) {
+            if (!error.isEmpty()) {
+                Fail(error);
+                return;
+            }
+            localVersion = version;
+            StartPatchList();
+        });
 }

@@ -45,17 +45,28 @@ void PatchService::OnPatchList(const QJsonDocument& document)
         return;
     }
     patchIndex = 0;
+    refetchedPatch = -1;
+    patchAwaitsApply = false;
     StartNextPatch();
 }
 
+// Patches download one after the other while those before them are checked
+// and applied on a worker, one at a time and in their order.
 void PatchService::StartNextPatch()
 {
     if (patchIndex >= int(patches.size())) {
-        StartSpecialFiles();
+        // Else the last patch is still being applied, and goes on from there.
+        if (patchWork.idle())
+            StartSpecialFiles();
         return;
     }
-    downloadDigest.reset();
-    const PatchInfo patch = patches[size_t(patchIndex)];
+    const int index = patchIndex;
+    const PatchInfo patch = patches[size_t(index)];
+    // A patch listed twice shares its file with the one before it, which
+    // may still be read: it waits until the patches before it are applied.
+    patchAwaitsApply = index > 0 && patches[size_t(index - 1)].id == patch.id && !patchWork.idle();
+    if (patchAwaitsApply)
+        return;
     const QString path = patchPath(patch.id);
     qint64 have = fileSize(path);
     if (patch.bytes < have) {
@@ -63,58 +74,74 @@ void PatchService::StartNextPatch()
         have = 0;
     }
     patchState->setActionLabel(QStringLiteral("Downloading patches..."));
-    patchState->setProgressLabel(itemCount(patchIndex, patches.size()));
+    patchState->setProgressLabel(itemCount(index, patches.size()));
+    const bool retried = index == refetchedPatch;
     if (have == patch.bytes) {
-        ApplyDownloadedPatch(false);
+        ApplyDownloadedPatch(retried);
         return;
     }
     download(
         patch.url, path, have, have, patch.bytes,
         [this](qint64 position, qint64 total) { OnProgress(position, total); },
-        [this] { ApplyDownloadedPatch(false); }, [this, patch] { OnPatchDamaged(patch, false); },
+        [this, retried] { ApplyDownloadedPatch(retried); },
+        [this, index, patch, retried] { OnPatchDamaged(index, patch, retried); },
         &PatchService::StartNextPatch, kPatchFailedText);
 }
 
+// The patch is read back from its file and applied on a worker, after the
+// patches before it; the next one downloads meanwhile.
 void PatchService::ApplyDownloadedPatch(bool retried)
 {
-    const PatchInfo patch = patches[size_t(patchIndex)];
+    const int index = patchIndex;
+    const PatchInfo patch = patches[size_t(index)];
     const QString path = patchPath(patch.id);
     patchState->setActionLabel(QStringLiteral("Patching..."));
     patchState->setBottomLabel(QString());
-    // A patch that came down whole just now was hashed on the way; one found
-    // on the disk is read.
-    const QString streamed = takeDownloadDigest();
     auto damaged = std::make_shared<bool>(false);
-    runInThread(
-        this,
-        [damaged, patch, path, streamed] {
-            const QString digest =
-                streamed.isEmpty() ? PakUpdate::sha256OfFileRange(path, 0, -1) : streamed;
-            if (!PakUpdate::sameDigestText(digest, patch.sha256)) {
+    patchWork.add(
+        [damaged, patch, path] {
+            if (!PakUpdate::sameDigestText(PakUpdate::sha256OfFileRange(path, 0, -1),
+                                           patch.sha256)) {
                 *damaged = true;
                 return QString();
             }
             QString error;
             return PakUpdate::applyPatchFile(path, patch.id, &error) ? QString() : error;
         },
-        [this, damaged, patch, path, retried](const QString& error) {
-            if (*damaged) {
-                OnPatchDamaged(patch, retried);
-                return;
-            }
-            if (!error.isEmpty()) {
-                Fail(error);
-                return;
-            }
-            QFile::remove(path);
-            localVersion = patch.id;
-            qDebug() << "Patch applied:" << patch.id;
-            ++patchIndex;
-            StartNextPatch();
+        [this, damaged, index, patch, retried](const QString& error) {
+            OnPatchApplied(index, patch, *damaged, error, retried);
         });
+    ++patchIndex;
+    StartNextPatch();
 }
 
-void PatchService::OnPatchDamaged(const PatchInfo& patch, bool retried)
+void PatchService::OnPatchApplied(int index, const PatchInfo& patch, bool damaged,
+                                  const QString& error, bool retried)
+{
+    if (ended)
+        return;
+    if (damaged) {
+        // The patches after it wait for it: the download under way stops
+        // (its file is continued later) and their applications are dropped.
+        patchWork.dropWaiting();
+        stopTransfer();
+        patchAwaitsApply = false;
+        retryCount = 0;
+        OnPatchDamaged(index, patch, retried);
+        return;
+    }
+    if (!error.isEmpty()) {
+        Fail(error);
+        return;
+    }
+    QFile::remove(patchPath(patch.id));
+    localVersion = patch.id;
+    qDebug() << "Patch applied:" << patch.id;
+    if (patchIndex >= int(patches.size()) || patchAwaitsApply)
+        StartNextPatch();
+}
+
+void PatchService::OnPatchDamaged(int index, const PatchInfo& patch, bool retried)
 {
     const QString path = patchPath(patch.id);
     QFile::remove(path);
@@ -122,11 +149,16 @@ void PatchService::OnPatchDamaged(const PatchInfo& patch, bool retried)
         Fail(QStringLiteral("Patch %1 came down damaged twice.").arg(patch.id));
         return;
     }
+    patchIndex = index;
+    refetchedPatch = index;
+    patchState->setActionLabel(QStringLiteral("Downloading patches..."));
+    patchState->setProgressLabel(itemCount(index, patches.size()));
     download(
         patch.url, path, 0, 0, patch.bytes,
         [this](qint64 position, qint64 total) { OnProgress(position, total); },
-        [this] { ApplyDownloadedPatch(true); }, [this, patch] { OnPatchDamaged(patch, true); },
-        &PatchService::StartNextPatch, kPatchFailedText);
+        [this] { ApplyDownloadedPatch(true); },
+        [this, index, patch] { OnPatchDamaged(index, patch, true); }, &PatchService::StartNextPatch,
+        kPatchFailedText);
 }
 
 void PatchService::StartSpecialFiles()

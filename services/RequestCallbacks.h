@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QByteArrayView>
 #include <QString>
 #include <QtGlobal>
 
@@ -19,10 +18,4 @@ struct RequestCallbacks
     // stopped there (a download keeps what fit). Called instead of ok and
     // error; when empty, error reports it.
     std::function<void(int httpStatus)> tooLong;
-    // Downloads: each piece right after it reached the file, with the file
-    // position it was written at. `alone` is false when something other than
-    // this download changed the file since the download's previous write (a
-    // second writer); such a change after the last write is told by one more
-    // call with an empty piece before the transfer ends.
-    std::function<void(qint64 position, QByteArrayView piece, bool alone)> written;
 };

@@ -76,6 +76,7 @@ private slots:
     void ranges();
     void brokenRequestsAreRefused_data();
     void brokenRequestsAreRefused();
+    void aStallEndsWhenItsConditionHolds();
 
 private:
     bool connectTo(QTcpSocket& socket);
@@ -90,6 +91,27 @@ void tst_LocalHttpServer::initTestCase()
 void tst_LocalHttpServer::init()
 {
     server.reset();
+}
+
+// The body stops after its stall point, and the rest follows once the
+// answer's condition says so.
+void tst_LocalHttpServer::aStallEndsWhenItsConditionHolds()
+{
+    bool released = false;
+    HttpAnswer answer = HttpAnswer::bytes("0123456789");
+    answer.stallAfterBytes = 4;
+    answer.releaseStall = [&] { return released; };
+    server.script("/held", {answer});
+    QTcpSocket socket;
+    QVERIFY(connectTo(socket));
+    socket.write("GET /held HTTP/1.1\r\nHost: x\r\n\r\n");
+    QByteArray buffer;
+    QVERIFY(receive(socket, buffer, [&] { return buffer.endsWith("\r\n\r\n0123"); }));
+    QTest::qWait(100);
+    buffer += socket.readAll();
+    QVERIFY(buffer.endsWith("\r\n\r\n0123"));
+    released = true;
+    QVERIFY(receive(socket, buffer, [&] { return buffer.endsWith("\r\n\r\n0123456789"); }));
 }
 
 bool tst_LocalHttpServer::connectTo(QTcpSocket& socket)

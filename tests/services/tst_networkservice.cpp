@@ -226,6 +226,7 @@ private slots:
     void downloadStopsAtItsLimit_data();
     void downloadStopsAtItsLimit();
     void downloadProgressTotalDoesNotOverflow();
+    void stoppedDownloadsReportNothing();
 
     void credentialsStayOnTheirOrigin_data();
     void credentialsStayOnTheirOrigin();
@@ -1354,6 +1355,48 @@ void tst_NetworkService::downloadProgressTotalDoesNotOverflow()
     QVERIFY(!outcome->progress.isEmpty());
     for (const auto& progress : outcome->progress)
         QCOMPARE(progress.second, std::numeric_limits<qint64>::max());
+}
+
+// A stopped download ends there: its file takes no more bytes and no
+// callback runs, even when the rest arrives or a refusal was on its way.
+// Stopping it again, or once it has reported, does nothing.
+void tst_NetworkService::stoppedDownloadsReportNothing()
+{
+    const QByteArray resource = pattern(4000, 31);
+    const QString path = filePath(QStringLiteral("data.pak.new"));
+    bool released = false;
+    server.script(QStringLiteral("/part"),
+                  {heldUntil(HttpAnswer::bytes(resource), 1000, [&] { return released; })});
+    auto outcome = std::make_shared<Outcome>();
+    const NetworkService::StopDownload stop = network->downloadToFile(
+        api(QStringLiteral("part")), path, 0, 0, callbacksFor<QString>(outcome), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(path).size(), qint64(1000), kWaitMs);
+    const qsizetype reports = outcome->progress.size();
+    stop();
+    released = true;
+    stop();
+    // Were the download still writing, the file would grow again behind this cut.
+    QVERIFY(QFile::resize(path, 10));
+    QTest::qWait(300);
+    QCOMPARE(outcome->calls, 0);
+    QCOMPARE(outcome->progress.size(), reports);
+    QCOMPARE(readFile(path), resource.left(10));
+
+    auto refused = std::make_shared<Outcome>();
+    network->downloadToFile(QUrl(QStringLiteral("qrc:/x")), filePath(QStringLiteral("x")), 0, 0,
+                            callbacksFor<QString>(refused), 5000)();
+    QTest::qWait(100);
+    QCOMPARE(refused->calls, 0);
+
+    server.script(QStringLiteral("/whole"), {HttpAnswer::bytes(resource)});
+    auto whole = std::make_shared<Outcome>();
+    const NetworkService::StopDownload late =
+        network->downloadToFile(api(QStringLiteral("whole")), filePath(QStringLiteral("whole")), 0,
+                                0, callbacksFor<QString>(whole), 5000);
+    QVERIFY(finished(whole));
+    late();
+    QVERIFY2(whole->ok, qPrintable(whole->message));
+    QCOMPARE(readFile(filePath(QStringLiteral("whole"))), resource);
 }
 
 void tst_NetworkService::credentialsStayOnTheirOrigin_data()

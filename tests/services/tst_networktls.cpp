@@ -72,9 +72,8 @@ void tst_NetworkTls::tlsErrorsEndTheRequest()
         done = true;
     };
     const auto onOk = [&] { done = true; };
-    RequestCallbacks<QByteArray> bytes{
-        {}, [&](const QByteArray&, int) { onOk(); }, onError, {}, {}};
-    RequestCallbacks<QString> file{{}, [&](const QString&, int) { onOk(); }, onError, {}, {}};
+    RequestCallbacks<QByteArray> bytes{{}, [&](const QByteArray&, int) { onOk(); }, onError, {}};
+    RequestCallbacks<QString> file{{}, [&](const QString&, int) { onOk(); }, onError, {}};
     switch (operation) {
     case 0:
         network.getJsonWithStatus(

@@ -110,6 +110,17 @@ qint64 resumeStateBytes()
     return lines.size() >= 2 ? lines[1].toLongLong() : -1;
 }
 
+// The answer stands still after heldBytes until the file at path has
+// reached writtenTo bytes; then another program changes the byte at `at`,
+// leaving the file's modification time as it stood, and the rest follows.
+HttpAnswer changedOnTheDiskMidway(HttpAnswer answer, qint64 heldBytes, const QString& path,
+                                  qint64 writtenTo, qint64 at)
+{
+    return heldUntil(std::move(answer), heldBytes, [path, writtenTo, at] {
+        return QFileInfo(path).size() >= writtenTo && changeByteKeepingTime(path, at);
+    });
+}
+
 QStringList temporaryFilesIn(const QString& folder)
 {
     return QDir(folder).entryList({QStringLiteral("*.??????"), QStringLiteral("*.new")},
@@ -217,7 +228,15 @@ private slots:
     void newLauncherHandsOver_data();
     void newLauncherHandsOver();
     void fullDownloadWaitsResumesRepairsAndInstalls();
-    void aSecondWriterIsCaughtWhereThePartIsChecked();
+    void aPartChangedOnTheDiskIsFetchedAgain();
+    void aPatchChangedOnTheDiskIsFetchedAgain();
+    void aDamagedPartStopsTheNextDownload_data();
+    void aDamagedPartStopsTheNextDownload();
+    void aDamagedPatchStopsTheNextDownload();
+    void aPatchListedTwiceWaitsForItsFile();
+    void nothingGoesOnAfterAFailure();
+    void aResumeStateWithoutItsDownloadIsRemoved_data();
+    void aResumeStateWithoutItsDownloadIsRemoved();
     void partsAreSyncedBesideTheNextDownload();
     void resumeStateNamesOnlySyncedBytes_data();
     void resumeStateNamesOnlySyncedBytes();
@@ -471,6 +490,13 @@ void tst_PatchService::failures_data()
     damagedPart.insert("/parts/1", HttpAnswer::bytes(QByteArray(kServerPack.size() - 4096, 'x')));
     QTest::newRow("part damaged twice")
         << false << damagedPart << exactly("Part 2 of the game download is damaged.") << QString();
+    // Every answer breaks off partway and what it sends is damaged: the
+    // continuation of the whole fetch that follows the damage is still that
+    // fetch, so the second damage is final.
+    Overrides droppingPart = fullDownload(kServerPack, {kServerPack.size()}, 7, "g2");
+    droppingPart.insert("/parts/0", cutAfter(resumable(QByteArray(kServerPack.size(), 'x')), 3000));
+    QTest::newRow("part damaged, fetched again and dropped")
+        << false << droppingPart << exactly("Part 1 of the game download is damaged.") << QString();
 
     const QByteArray patch5 = PackFixture::patch(5, {{1, "uno"}});
     QTest::newRow("patch list request")
@@ -490,6 +516,12 @@ void tst_PatchService::failures_data()
         << true
         << Overrides{{"/v2/patches", json(QJsonArray{patchEntry(5, patch5)})},
                      {"/patches/5", HttpAnswer::bytes(QByteArray(patch5.size(), 'x'))}}
+        << exactly("Patch 5 came down damaged twice.") << QString();
+    QTest::newRow("patch damaged, fetched again and dropped")
+        << true
+        << Overrides{{"/v2/patches", json(QJsonArray{patchEntry(5, patch5)})},
+                     {"/patches/5",
+                      cutAfter(resumable(QByteArray(patch5.size(), 'x')), patch5.size() / 2)}}
         << exactly("Patch 5 came down damaged twice.") << QString();
     const QByteArray patch6 = PackFixture::patch(6, {{1, "uno"}});
     QJsonObject mislabelled = patchEntry(5, patch6);
@@ -1017,30 +1049,198 @@ void tst_PatchService::fullDownloadWaitsResumesRepairsAndInstalls()
              QByteArray("http://api.vorn.test/v2/patches?after=7"));
 }
 
-void tst_PatchService::aSecondWriterIsCaughtWhereThePartIsChecked()
+void tst_PatchService::aPartChangedOnTheDiskIsFetchedAgain()
 {
     QFile::remove(PakUpdate::dataPakPath());
-    const Overrides list = fullDownload(kServerPack, {4096, kServerPack.size() - 4096}, 7, "g2");
-    // The first part arrives in two halves 300 ms apart; in between, something
-    // else writes into the half already hashed.
-    server.script("/parts/0", {trickled(resumable(kServerPack.left(4096)), 2048, 300)});
-    QTimer secondWriter;
-    bool written = false;
-    connect(&secondWriter, &QTimer::timeout, this, [&] {
-        QFile file(PakUpdate::downloadedClientPath());
-        if (written || file.size() < 2048 || !file.open(QIODevice::ReadWrite) || !file.seek(10))
-            return;
-        written = file.write("changed") == 7;
-    });
-    secondWriter.start(5);
-    const auto engine = run(list);
-    QVERIFY(written);
+    const qint64 first = 4200; // the pack's header and the start of its contents
+    const qint64 held = 4150;
+    const qint64 changed = PackFixture::contentOffset(kServerPack, 1) + 2;
+    QVERIFY(changed < held);
+    server.script("/parts/0",
+                  {changedOnTheDiskMidway(resumable(kServerPack.left(first)), held,
+                                          PakUpdate::downloadedClientPath(), held, changed)});
+    const auto engine =
+        run(fullDownload(kServerPack, {first, kServerPack.size() - first}, 7, "g2"));
     QCOMPARE(engine->failure(), QString());
-    // Read back as the part is checked, found damaged and fetched whole again.
+    // The part is checked as the file holds it: found damaged, fetched whole again.
     const auto requests = requestsTo("/parts/0");
     QCOMPARE(requests.size(), 2);
     QVERIFY(requests[1].range.isEmpty());
     QCOMPARE(readFile(PakUpdate::dataPakPath()), installedServerPack());
+}
+
+void tst_PatchService::aPatchChangedOnTheDiskIsFetchedAgain()
+{
+    const QByteArray p5 = PackFixture::patch(5, {{1, pattern(4000, 21)}});
+    const qint64 held = p5.size() - 1000;
+    server.script("/patches/5", {changedOnTheDiskMidway(resumable(p5), held,
+                                                        PakUpdate::downloadDir() + "/5.vpatch",
+                                                        held, held - 10)});
+    const auto engine =
+        run({{"/v2/patches", json(QJsonArray{patchEntry(5, p5)})}, {"/patches/5", resumable(p5)}});
+    QCOMPARE(engine->failure(), QString());
+    const auto requests = requestsTo("/patches/5");
+    QCOMPARE(requests.size(), 2);
+    QVERIFY(requests[1].range.isEmpty());
+    int version = 0;
+    QString generation, error;
+    QVERIFY(PakUpdate::readPakVersion(&version, &generation, &error));
+    QCOMPARE(version, 5);
+}
+
+void tst_PatchService::aDamagedPartStopsTheNextDownload_data()
+{
+    QTest::addColumn<bool>("twice");
+    QTest::newRow("damaged once") << false;
+    QTest::newRow("damaged twice") << true;
+}
+
+void tst_PatchService::aDamagedPartStopsTheNextDownload()
+{
+    QFETCH(bool, twice);
+    QFile::remove(PakUpdate::dataPakPath());
+    Overrides list = fullDownload(kServerPack, {4096, 100, kServerPack.size() - 4196}, 7, "g2");
+    // Part 2 comes down damaged; part 3 stands still partway and would
+    // never end by itself.
+    const HttpAnswer damaged = HttpAnswer::bytes(QByteArray(100, 'x'));
+    const HttpAnswer held = stalled(resumable(kServerPack.mid(4196)), 10);
+    if (twice) {
+        list.insert("/parts/1", damaged);
+        list.insert("/parts/2", held);
+    } else {
+        server.script("/parts/1", {damaged});
+        server.script("/parts/2", {held});
+    }
+    QSemaphore release;
+    int syncs = 0; // written by the workers, one after the other
+    Engine engine;
+    // Part 1's sync waits until part 3 is coming down: part 2 is checked
+    // after part 1, so its damage is found while part 3 downloads.
+    engine.service->setFileSync(
+        [&](const QString&) { return syncs++ > 0 || release.tryAcquire(1, kRunMs); });
+    serve(list);
+    engine.service->Start();
+    QTRY_VERIFY_WITH_TIMEOUT(!requestsTo("/parts/2").isEmpty(), kRunMs);
+    release.release();
+    QTRY_VERIFY_WITH_TIMEOUT(engine.ended(), kRunMs);
+
+    if (twice) {
+        QCOMPARE(engine.failure(), QStringLiteral("Part 2 of the game download is damaged."));
+        QCOMPARE(resumeStateBytes(), qint64(4096));
+        QTest::qWait(100);
+        QCOMPARE(engine.failed->count(), 1);
+        QCOMPARE(engine.patch.bottomLabel(), QString());
+        return;
+    }
+    QCOMPARE(engine.failure(), QString());
+    const QList<RequestLogEntry> all = server.requests();
+    QList<qsizetype> part2, part3;
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        if (all[i].path == "/parts/1")
+            part2.append(i);
+        if (all[i].path == "/parts/2")
+            part3.append(i);
+    }
+    // Found while part 3 came down: that download stopped, part 2 came again
+    // whole, and part 3 again from its start, the file cut back to part 2's.
+    QCOMPARE(part2.size(), 2);
+    QCOMPARE(part3.size(), 2);
+    QVERIFY(part3[0] < part2[1]);
+    QVERIFY(all[part2[1]].range.isEmpty());
+    QVERIFY(all[part3[1]].range.isEmpty());
+    QCOMPARE(readFile(PakUpdate::dataPakPath()), installedServerPack());
+}
+
+void tst_PatchService::aDamagedPatchStopsTheNextDownload()
+{
+    const QByteArray p5 = PackFixture::patch(5, {{1, "uno"}});
+    const QByteArray p6 = PackFixture::patch(6, {{2, pattern(3000, 22)}});
+    // Patch 5 comes down damaged while patch 6, which stands still partway,
+    // is on its way.
+    server.script("/patches/5", {HttpAnswer::bytes(QByteArray(p5.size(), 'x'))});
+    server.script("/patches/6", {stalled(resumable(p6), 1000)});
+    const auto engine =
+        run({{"/v2/patches", json(QJsonArray{patchEntry(5, p5), patchEntry(6, p6)})},
+             {"/patches/5", resumable(p5)},
+             {"/patches/6", resumable(p6)}});
+    QCOMPARE(engine->failure(), QString());
+    QCOMPARE(requestsTo("/patches/5").size(), 2);
+    QVERIFY(requestsTo("/patches/5")[1].range.isEmpty());
+    int version = 0;
+    QString generation, error;
+    QVERIFY(PakUpdate::readPakVersion(&version, &generation, &error));
+    QCOMPARE(version, 6);
+    QStringList applied;
+    for (const QString& line : LogCapture::snapshot())
+        if (line.contains("Patch applied:"))
+            applied.append(line.section("Patch applied:", 1).trimmed());
+    QCOMPARE(applied, QStringList({"5", "6"}));
+}
+
+void tst_PatchService::aPatchListedTwiceWaitsForItsFile()
+{
+    // Both are patch 5 and come down into 5.vpatch: the second is fetched
+    // only once the first has been applied and its file removed.
+    const QByteArray first = PackFixture::patch(5, {{1, "uno"}});
+    const QByteArray second = PackFixture::patch(5, {{2, pattern(3000, 23)}});
+    QJsonObject again = patchEntry(5, second);
+    again.insert("url", "patches/5b");
+    const auto engine = run({{"/v2/patches", json(QJsonArray{patchEntry(5, first), again})},
+                             {"/patches/5", resumable(first)},
+                             {"/patches/5b", resumable(second)}});
+    QCOMPARE(engine->failure(), QString());
+    QCOMPARE(engine->completed->count(), 1);
+    QCOMPARE(requestsTo("/patches/5").size(), 1);
+    const auto requests = requestsTo("/patches/5b");
+    QCOMPARE(requests.size(), 1);
+    QVERIFY(requests[0].range.isEmpty());
+}
+
+void tst_PatchService::nothingGoesOnAfterAFailure()
+{
+    QFile::remove(PakUpdate::dataPakPath());
+    Overrides list = fullDownload(kServerPack, {4096, 100, kServerPack.size() - 4196}, 7, "g2");
+    list.insert("/parts/1", HttpAnswer::bytes(QByteArray(100, 'x')));
+    list.insert("/parts/2", HttpAnswer::empty(404));
+    QSemaphore release;
+    int syncs = 0; // written by the workers, one after the other
+    Engine engine;
+    engine.service->setFileSync(
+        [&](const QString&) { return syncs++ > 0 || release.tryAcquire(1, kRunMs); });
+    serve(list);
+    engine.service->Start();
+    // Part 3 fails while part 1's check waits in its sync, with the damaged
+    // part 2 checked after it: that check finds the damage, but nothing is
+    // fetched again.
+    QTRY_VERIFY_WITH_TIMEOUT(engine.ended(), kRunMs);
+    QVERIFY2(engine.failure().startsWith("Game download failed: "), qPrintable(engine.failure()));
+    const qsizetype requests = server.requests().size();
+    release.release();
+    QTRY_COMPARE_WITH_TIMEOUT(resumeStateBytes(), qint64(4096), kRunMs);
+    QTest::qWait(200);
+    QCOMPARE(server.requests().size(), requests);
+    QCOMPARE(resumeStateBytes(), qint64(4096));
+    QCOMPARE(engine.failed->count(), 1);
+    QCOMPARE(engine.patch.actionLabel(), QStringLiteral("Updating error"));
+}
+
+void tst_PatchService::aResumeStateWithoutItsDownloadIsRemoved_data()
+{
+    QTest::addColumn<bool>("withDownload");
+    QTest::newRow("left alone by a stop after the install's move") << false;
+    QTest::newRow("beside its download") << true;
+}
+
+void tst_PatchService::aResumeStateWithoutItsDownloadIsRemoved()
+{
+    QFETCH(bool, withDownload);
+    QVERIFY(QDir().mkpath(PakUpdate::downloadDir()));
+    QVERIFY(writeFile(PakUpdate::resumeStatePath(), QByteArray(64, 'a') + "\n4299\n"));
+    if (withDownload)
+        QVERIFY(writeFile(PakUpdate::downloadedClientPath(), "part"));
+    const auto engine = run();
+    QCOMPARE(engine->completed->count(), 1);
+    QCOMPARE(QFile::exists(PakUpdate::resumeStatePath()), withDownload);
 }
 
 void tst_PatchService::partsAreSyncedBesideTheNextDownload()

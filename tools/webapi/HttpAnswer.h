@@ -6,6 +6,8 @@
 #include <QPair>
 #include <QString>
 
+#include <functional>
+
 namespace vorn::webapi {
 
 // One scripted answer, faults included. The fault fields combine: for example
@@ -26,6 +28,10 @@ struct HttpAnswer
     int trickleBytes = 0;            // send the body in pieces of this size ...
     int trickleIntervalMs = 0;       // ... one piece per interval
     qint64 fillerBytes = 0;          // this many filler bytes follow the body, or kEndless
+    // With stallAfterBytes: the stall ends once this returns true. It is
+    // asked every few milliseconds while the answer stands still, on the
+    // server's thread.
+    std::function<bool()> releaseStall;
 
     // Filler without end: the answer has no Content-Length and never ends.
     static constexpr qint64 kEndless = -1;

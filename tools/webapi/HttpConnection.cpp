@@ -16,6 +16,7 @@ constexpr qint64 kMaxBodyBytes = 64 * 1024 * 1024;
 // server share a process: large pieces let a long body flow at disk speed.
 constexpr qint64 kPieceBytes = 4 * 1024 * 1024;
 constexpr qint64 kHighWaterBytes = 8 * 1024 * 1024;
+constexpr int kStallPollMs = 5;
 
 QString hostWithoutPort(const QByteArray& authority)
 {
@@ -95,7 +96,8 @@ struct HttpConnection::Outgoing
     qint64 remaining = 0;  // body bytes still to send
     qint64 sourceSize = 0; // bytes of the body source; filler follows them
     qint64 sent = 0;
-    bool waiting = false; // a timer will call pump
+    bool waiting = false;  // a timer will call pump
+    bool released = false; // the stall is over
 };
 
 HttpConnection::HttpConnection(QTcpSocket* socket, Responder responder, QObject* parent)
@@ -308,7 +310,7 @@ void HttpConnection::pump()
             socket->disconnectFromHost();
             return;
         }
-        if (answer.stallAfterBytes >= 0 && out->sent >= answer.stallAfterBytes)
+        if (holdsAtStall())
             return;
         if (out->remaining == 0) {
             finishAnswer();
@@ -316,7 +318,8 @@ void HttpConnection::pump()
         }
         qint64 piece = qMin(out->remaining,
                             answer.trickleBytes > 0 ? qint64(answer.trickleBytes) : kPieceBytes);
-        for (qint64 limit : {answer.closeAfterBytes, answer.stallAfterBytes}) {
+        for (qint64 limit :
+             {answer.closeAfterBytes, out->released ? qint64(-1) : answer.stallAfterBytes}) {
             if (limit >= 0)
                 piece = qMin(piece, limit - out->sent);
         }
@@ -328,6 +331,24 @@ void HttpConnection::pump()
             return;
         }
     }
+}
+
+// At the stall point the body stands still for good, or until the answer's
+// release says it may go on.
+bool HttpConnection::holdsAtStall()
+{
+    const HttpAnswer& answer = out->answer;
+    if (out->released || answer.stallAfterBytes < 0 || out->sent < answer.stallAfterBytes)
+        return false;
+    if (!answer.releaseStall)
+        return true;
+    if (answer.releaseStall()) {
+        out->released = true;
+        return false;
+    }
+    out->waiting = true;
+    timer->start(kStallPollMs);
+    return true;
 }
 
 bool HttpConnection::sendPiece(qint64 size)

@@ -39,6 +39,7 @@ private:
     void start(const HttpRequest& request, HttpAnswer answer);
     void sendHead();
     void pump();
+    bool holdsAtStall();
     bool sendPiece(qint64 size);
     void finishAnswer();
 

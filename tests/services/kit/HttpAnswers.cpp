@@ -24,6 +24,13 @@ HttpAnswer stalled(HttpAnswer answer, qint64 afterBytes)
     return answer;
 }
 
+HttpAnswer heldUntil(HttpAnswer answer, qint64 afterBytes, std::function<bool()> release)
+{
+    answer.stallAfterBytes = afterBytes;
+    answer.releaseStall = std::move(release);
+    return answer;
+}
+
 HttpAnswer cutAfter(HttpAnswer answer, qint64 bytes)
 {
     answer.closeAfterBytes = bytes;
