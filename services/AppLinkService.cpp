@@ -104,8 +104,9 @@ QString findChannel(QString* note)
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
     const QString folder = cache + u'/' + kCacheFolderName;
     const std::string problem =
-        cache.isEmpty() ? std::string("no cache folder")
-                        : vorn::platform::makePrivateFolder(QFile::encodeName(folder).toStdString());
+        cache.isEmpty()
+            ? std::string("no cache folder")
+            : vorn::platform::makePrivateFolder(QFile::encodeName(folder).toStdString());
     if (problem.empty() && fitsSocketAddress(folder)) {
         *note = why + QStringLiteral("; the single-instance channel is in ") + folder;
         return channelIn(folder);
@@ -162,8 +163,8 @@ bool AppLinkService::start(const QStringList& arguments)
     QString note;
     channel = findChannel(&note);
     if (channel.isEmpty()) {
-        qWarning().noquote() << "No private folder for the single-instance channel (" + note +
-                                    ")" + kNoHandOver;
+        qWarning().noquote() << "No private folder for the single-instance channel (" + note + ")" +
+                                    kNoHandOver;
     } else {
         if (!note.isEmpty())
             qWarning().noquote() << note;
@@ -272,7 +273,8 @@ std::optional<vorn::platform::FileIdentity> AppLinkService::socketFile() const
 
 bool AppLinkService::ownsName() const
 {
-    // A pipe has no file that could be removed or replaced behind its server.
+    // On Windows every name reads as the same file: a pipe has none that
+    // could be removed or replaced behind its server.
     return ownSocket && socketFile() == ownSocket;
 }
 
@@ -319,8 +321,7 @@ void AppLinkService::keepListening()
         qWarning().noquote() << "The single-instance channel closed:" << server->errorString()
                              << "- listening again";
     else
-        qWarning() << "The single-instance channel's socket was removed or replaced"
-                      " - listening again";
+        qWarning() << "The single-instance channel's socket was removed or replaced";
     vorn::platform::NamedMutex turn(kMutexName.toStdString(), lockFolder());
     waitForTurn(turn);
     // A start in the meantime found no channel, or this launcher busy, and

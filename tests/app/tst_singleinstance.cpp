@@ -6,10 +6,10 @@
 #include <QThread>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
 #include <pwd.h>
 #include <sys/file.h>
-#include <csignal>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -143,7 +143,6 @@ bool setMode(const QString& path, mode_t mode)
 {
     return chmod(QFile::encodeName(path).constData(), mode) == 0;
 }
-
 
 QByteArray receivedLine(const QByteArray& link)
 {
@@ -563,11 +562,11 @@ void tst_SingleInstance::anotherUserCannotBlockTheTurnsNorTakeTheChannel()
     QVERIFY(setMode(shared, 01777));
     QVERIFY(setMode(m_folder->path(), 0755));
     const Launchers launchers = launchersIn(m_folder->filePath("nobody"), 8);
-    QCOMPARE(QProcess::execute("chown", {"-R",
-                                         QString::number(nobody->pw_uid) + ":" +
-                                             QString::number(nobody->pw_gid),
-                                         m_folder->filePath("nobody")}),
-             0);
+    QCOMPARE(
+        QProcess::execute(
+            "chown", {"-R", QString::number(nobody->pw_uid) + ":" + QString::number(nobody->pw_gid),
+                      m_folder->filePath("nobody")}),
+        0);
     for (const auto& launcher : launchers) {
         launcher->user = QString::number(nobody->pw_uid);
         launcher->group = QString::number(nobody->pw_gid);

@@ -240,8 +240,7 @@ TEST(NamedMutex, LockOfAThreadThatEndedHoldingItIsFree)
     const std::string name = "VornNamedMutexAbandoned";
     std::thread([] {
         // Taken and left open, as a crashed start leaves it.
-        HANDLE left =
-            CreateMutexW(nullptr, FALSE, kernelName("VornNamedMutexAbandoned").c_str());
+        HANDLE left = CreateMutexW(nullptr, FALSE, kernelName("VornNamedMutexAbandoned").c_str());
         ASSERT_NE(nullptr, left);
         ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(left, 1000));
     }).join();

@@ -424,8 +424,7 @@ void tst_AppLinkService::listensAgainWhenItsSocketIsRemovedOrReplaced()
     QSignalSpy spy(&service, &AppLinkService::urlReceived);
     const QString channel = AppLinkService::channelName();
     QTest::ignoreMessage(QtWarningMsg,
-                         "The single-instance channel's socket was removed or replaced - "
-                         "listening again");
+                         "The single-instance channel's socket was removed or replaced");
     QVERIFY(QFile::remove(channel));
     if (replaced)
         QVERIFY(leaveStaleSocket(channel));
@@ -456,8 +455,7 @@ void tst_AppLinkService::nameTakenOverByAnotherLauncherStaysItsOwn()
 
     // The first gives the name up to it, and leaves it in place when it ends.
     QTest::ignoreMessage(QtWarningMsg,
-                         "The single-instance channel's socket was removed or replaced - "
-                         "listening again");
+                         "The single-instance channel's socket was removed or replaced");
     QTest::ignoreMessage(QtWarningMsg, "Another launcher listens on the single-instance channel; "
                                        "a second start will not be handed over to this launcher");
     auto* firstServer = first->findChild<QLocalServer*>();
@@ -505,8 +503,8 @@ void tst_AppLinkService::channelMovesToTheCacheFolderWhereTheRuntimeFolderWillNo
         QVERIFY(taken.open(QIODevice::WriteOnly));
     }
     const QString folder = m_home->filePath("cache/vornlauncher");
-    QTest::ignoreMessage(QtWarningMsg,
-                         qPrintable(runtime + why + "; the single-instance channel is in " + folder));
+    QTest::ignoreMessage(
+        QtWarningMsg, qPrintable(runtime + why + "; the single-instance channel is in " + folder));
 
     AppLinkService service;
     QVERIFY(service.start({}));
