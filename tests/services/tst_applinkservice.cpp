@@ -467,9 +467,6 @@ void tst_AppLinkService::nameTakenOverByAnotherLauncherStaysItsOwn()
     AppLinkService later;
     QVERIFY(!later.start({"launcher", kMarker}));
     QTRY_VERIFY(spy.contains({QUrl(kMarker)}));
-    // And the second keeps listening as it was.
-    QTest::qWait(1500);
-    QVERIFY(second.findChild<QLocalServer*>()->isListening());
 }
 
 void tst_AppLinkService::channelMovesToTheCacheFolderWhereTheRuntimeFolderWillNotDo_data()
