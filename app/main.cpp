@@ -80,7 +80,8 @@ int main(int argc, char* argv[])
     QGuiApplication application(argc, argv);
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/app.ico")));
     // Held, not owned, for the life of the process; starts take it in turn
-    // while they settle which of them runs.
+    // while they settle which of them runs. Off Windows it opens no file: the
+    // lock file lives beside the channel, in the folder the service finds.
     const vorn::platform::NamedMutex mutex(kMutexName.toStdString());
 
     const QStringList arguments = QCoreApplication::arguments();

@@ -83,6 +83,50 @@ std::string execLine(const std::string& executable)
     return escapedValue(argument + " %u");
 }
 
+bool isPlainPath(const std::string& path)
+{
+    return !needsQuotes(path) && path.find('%') == std::string::npos;
+}
+
+// Points the link at the program, replacing whatever link stood there in one
+// step, so that an opener never finds none.
+std::string makeLink(const fs::path& link, const fs::path& program)
+{
+    std::error_code error;
+    if (fs::is_symlink(link, error) && fs::read_symlink(link, error) == program)
+        return {};
+    fs::create_directories(link.parent_path(), error);
+    fs::path made = link;
+    made += "." + std::to_string(getpid());
+    fs::remove(made, error);
+    fs::create_symlink(program, made, error);
+    if (!error)
+        fs::rename(made, link, error);
+    if (!error)
+        return {};
+    fs::remove(made, error);
+    return link.string() + " cannot be made; the desktop entry names the program itself";
+}
+
+// Debian's xdg-open without a desktop runs a quoted program's first word,
+// and GLib's opener fails on a percent sign: such a program is named through
+// a link of a plain path in the user's data folder. Where that path is not
+// plain either, the program is named itself, quoted.
+std::string programForExec(const fs::path& data, const std::string& scheme,
+                           const std::string& executable, std::string* problem)
+{
+    const fs::path link = data / scheme / "launcher";
+    if (isPlainPath(executable) || !isPlainPath(link.string()))
+        return executable;
+    // The program as it is, not a link to it: never a link to the link.
+    std::error_code error;
+    fs::path program = fs::weakly_canonical(executable, error);
+    if (error)
+        program = executable;
+    *problem = makeLink(link, program);
+    return problem->empty() ? link.string() : executable;
+}
+
 std::string desktopEntry(const std::string& scheme, const std::string& executable)
 {
     return "[Desktop Entry]\n"
@@ -266,12 +310,14 @@ std::string registerUrlProtocol(const std::string& scheme,
     if (data.empty() || config.empty())
         return "no home folder";
     const std::string desktopId = scheme + ".desktop";
+    std::string linkProblem;
+    const std::string program = programForExec(data, scheme, executable, &linkProblem);
     std::string problem =
-        writeIfDifferent(data / "applications" / desktopId, desktopEntry(scheme, executable));
+        writeIfDifferent(data / "applications" / desktopId, desktopEntry(scheme, program));
     if (problem.empty())
         problem =
             nameDefaultHandler(config / "mimeapps.list", "x-scheme-handler/" + scheme, desktopId);
-    return problem;
+    return problem.empty() ? linkProblem : problem;
 }
 
 } // namespace vorn::platform

@@ -6,11 +6,14 @@
 #include "platform/UrlProtocol.h"
 #ifdef Q_OS_WIN
 #include "platform/UserSid.h"
+#else
+#include "platform/LocalSocketFile.h"
 #endif
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -19,6 +22,7 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -31,6 +35,8 @@ constexpr int kBusyPauseMs = 50;
 constexpr int kWatchMs = 1000;
 const QString kNoHandOver =
     QStringLiteral("; a second start will not be handed over to this launcher");
+// Our own folder under the user's cache folder, where the runtime folder will not do.
+const QString kCacheFolderName = QStringLiteral("vornlauncher");
 
 QString linkPrefix()
 {
@@ -59,31 +65,89 @@ void registerUrlProtocol()
                              << "links are not registered:" << QString::fromStdString(problem);
 }
 
+#ifdef Q_OS_WIN
+QString findChannel(QString* note)
+{
+    // Pipe names are machine-wide: without the user's own name a second
+    // user's launcher could neither reach its own nor listen.
+    const std::string sid = vorn::platform::currentUserSid();
+    if (sid.empty()) {
+        *note = QStringLiteral("the user's SID cannot be read");
+        return {};
+    }
+    return kSingletonServerName + u'-' + QString::fromStdString(sid);
+}
+#else
+QString channelIn(const QString& folder)
+{
+    return folder + u'/' + kSingletonServerName;
+}
+
+bool fitsSocketAddress(const QString& folder)
+{
+    return vorn::platform::fitsSocketAddress(QFile::encodeName(channelIn(folder)).toStdString());
+}
+
+// Qt's default place is the shared temporary folder, where another user could
+// take the name first. The runtime folder is the user's alone where Qt finds
+// it private; where it is not (another user made Qt's fallback first, say) or
+// too deep for a socket, a folder of our own under the user's cache folder
+// holds the channel and its lock. The note says why the runtime folder would
+// not do, and why neither does.
+QString findChannel(QString* note)
+{
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (!runtime.isEmpty() && fitsSocketAddress(runtime))
+        return channelIn(runtime);
+    const QString why = runtime.isEmpty() ? QStringLiteral("No private runtime folder")
+                                          : runtime + QStringLiteral(" is too deep for a socket");
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    const QString folder = cache + u'/' + kCacheFolderName;
+    const std::string problem =
+        cache.isEmpty()
+            ? std::string("no cache folder")
+            : vorn::platform::makePrivateFolder(QFile::encodeName(folder).toStdString());
+    if (problem.empty() && fitsSocketAddress(folder)) {
+        *note = why + QStringLiteral("; the single-instance channel is in ") + folder;
+        return channelIn(folder);
+    }
+    *note = why + QStringLiteral(", and ") +
+            (problem.empty() ? folder + QStringLiteral(" is too deep for a socket")
+                             : QString::fromStdString(problem));
+    return {};
+}
+#endif
+
+// Starts take the lock in turn; without it, one goes on after saying why.
+void waitForTurn(vorn::platform::NamedMutex& turn)
+{
+    if (!turn.problem().empty())
+        qWarning().noquote() << "The single-instance lock cannot be used:"
+                             << QString::fromStdString(turn.problem()) + "; going on without it";
+    else if (!turn.lock(kTurnWaitMs))
+        qWarning() << "The single-instance lock stayed taken; going on without it";
+}
+
 } // namespace
 
 const QString AppLinkService::kPing = QStringLiteral("__ping__");
 
 AppLinkService::AppLinkService(QObject* parent) : QObject(parent) {}
 
-AppLinkService::~AppLinkService() = default;
+AppLinkService::~AppLinkService()
+{
+    // Another launcher took the name over, and keeps it after this one ends.
+    if (server && server->isListening() && !ownsName()) {
+        vorn::platform::NamedMutex turn(kMutexName.toStdString(), lockFolder());
+        waitForTurn(turn);
+        closeServer();
+    }
+}
 
 QString AppLinkService::channelName()
 {
-#ifdef Q_OS_WIN
-    // Pipe names are machine-wide: without the user's own name a second
-    // user's launcher could neither reach its own nor listen.
-    const std::string sid = vorn::platform::currentUserSid();
-    if (sid.empty())
-        return {};
-    return kSingletonServerName + u'-' + QString::fromStdString(sid);
-#else
-    // Qt's default place is the shared temporary folder, where another user
-    // could take the name first; the runtime folder is the user's alone.
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty())
-        return {};
-    return folder + u'/' + kSingletonServerName;
-#endif
+    QString note;
+    return findChannel(&note);
 }
 
 QString AppLinkService::loggableLink(const QUrl& url)
@@ -96,12 +160,17 @@ bool AppLinkService::start(const QStringList& arguments)
     if (!kUrlScheme.isEmpty())
         registerUrlProtocol();
     // Asked once: the runtime folder's checks warn each time they fail.
-    channel = channelName();
-    if (channel.isEmpty())
-        qWarning().noquote() << "No private runtime folder for the single-instance channel" +
+    QString note;
+    channel = findChannel(&note);
+    if (channel.isEmpty()) {
+        qWarning().noquote() << "No private folder for the single-instance channel (" + note + ")" +
                                     kNoHandOver;
-    else if (!takeTurn(findDeepLinkArgument(arguments)))
-        return false;
+    } else {
+        if (!note.isEmpty())
+            qWarning().noquote() << note;
+        if (!takeTurn(findDeepLinkArgument(arguments)))
+            return false;
+    }
     primary = true;
     return true;
 }
@@ -109,9 +178,8 @@ bool AppLinkService::start(const QStringList& arguments)
 bool AppLinkService::takeTurn(const QString& link)
 {
     // Without turns, starts close together all find nobody and all listen.
-    vorn::platform::NamedMutex turn(kMutexName.toStdString());
-    if (!turn.lock(kTurnWaitMs))
-        qWarning() << "The single-instance lock stayed taken; going on without it";
+    vorn::platform::NamedMutex turn(kMutexName.toStdString(), lockFolder());
+    waitForTurn(turn);
     if (handOver(link.isEmpty() ? kPing : link))
         return false;
     if (listen()) {
@@ -177,11 +245,16 @@ bool AppLinkService::listen()
     }
     // A launcher that ended without closing its channel leaves the name behind.
     QLocalServer::removeServer(channel);
-    if (server->listen(channel))
+    bool listening = server->listen(channel);
+    if (!listening) {
+        QLocalServer::removeServer(channel);
+        listening = server->listen(channel);
+    }
+    if (listening) {
+        // Taken at once, to tell later whether the name is still this server's.
+        ownSocket = socketFile();
         return true;
-    QLocalServer::removeServer(channel);
-    if (server->listen(channel))
-        return true;
+    }
     qWarning().noquote() << "Single-instance channel failed to listen:"
                          << server->errorString() + kNoHandOver;
     delete server;
@@ -189,24 +262,79 @@ bool AppLinkService::listen()
     return false;
 }
 
+std::optional<vorn::platform::FileIdentity> AppLinkService::socketFile() const
+{
+#ifdef Q_OS_WIN
+    return vorn::platform::FileIdentity{};
+#else
+    return vorn::platform::fileIdentity(QFile::encodeName(channel).toStdString());
+#endif
+}
+
+bool AppLinkService::ownsName() const
+{
+    // On Windows every name reads as the same file: a pipe has none that
+    // could be removed or replaced behind its server.
+    return ownSocket && socketFile() == ownSocket;
+}
+
+std::string AppLinkService::lockFolder() const
+{
+#ifdef Q_OS_WIN
+    return {};
+#else
+    // Beside the socket, in a folder that only the user can write.
+    return QFile::encodeName(QFileInfo(channel).path()).toStdString();
+#endif
+}
+
+void AppLinkService::closeServer()
+{
+    if (!server->isListening())
+        return;
+    // Qt removes the name as it closes the server, whoever's it is by then.
+    const bool keepName = !ownsName() && socketFile();
+    ownSocket.reset();
+    if (!keepName) {
+        server->close();
+        return;
+    }
+    std::error_code error;
+    const std::filesystem::path name = QFileInfo(channel).filesystemFilePath();
+    std::filesystem::path aside = name;
+    aside += ".aside";
+    std::filesystem::rename(name, aside, error);
+    server->close();
+    if (!error)
+        std::filesystem::rename(aside, name, error);
+}
+
 void AppLinkService::keepListening()
 {
-    // Qt closes the server, and removes its name, when taking a connection
-    // fails (with no descriptor left, say), and it says so to no one.
-    if (server->isListening())
+    if (server->isListening() && ownsName())
         return;
-    qWarning().noquote() << "The single-instance channel closed:" << server->errorString()
-                         << "- listening again";
-    vorn::platform::NamedMutex turn(kMutexName.toStdString());
-    turn.lock(kTurnWaitMs);
-    // A start in the meantime found no channel and runs as the launcher now:
-    // it keeps the name. An empty text is nothing to it.
-    if (sendToPrimary(QString()) == HandOff::Delivered) {
+    // Qt closes the server, and removes its name, when taking a connection
+    // fails (with no descriptor left, say), and it says so to no one; a
+    // cleaner of the runtime folder removes the socket's file, and a start
+    // that found this launcher busy puts its own in its place.
+    if (!server->isListening())
+        qWarning().noquote() << "The single-instance channel closed:" << server->errorString()
+                             << "- listening again";
+    else
+        qWarning() << "The single-instance channel's socket was removed or replaced";
+    vorn::platform::NamedMutex turn(kMutexName.toStdString(), lockFolder());
+    waitForTurn(turn);
+    // A start in the meantime found no channel, or this launcher busy, and
+    // runs as the launcher now: it keeps the name, and this one gives up its
+    // own. An empty text is nothing to it.
+    if (sendToPrimary(QString()) != HandOff::NoLauncher) {
         qWarning().noquote() << "Another launcher listens on the single-instance channel" +
                                     kNoHandOver;
+        closeServer();
         watch->stop();
         return;
     }
+    closeServer();
     if (!listen())
         watch->stop();
 }

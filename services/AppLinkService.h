@@ -1,11 +1,16 @@
 #pragma once
 
+#include "platform/LocalSocketFile.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+
+#include <optional>
+#include <string>
 
 class QLocalServer;
 class QLocalSocket;
@@ -41,10 +46,11 @@ public:
 
     bool isPrimary() const { return primary; }
 
-    // The channel's name: a full path in the user's runtime folder; on
-    // Windows the pipe name of this user alone, the pipe's access list keeping
-    // other users out and nothing handed to a pipe another user made. Empty
-    // when there is no private place for it.
+    // The channel's name: a full path in the user's runtime folder, or where
+    // that is not private in a folder of our own under the user's cache
+    // folder; on Windows the pipe name of this user alone, the pipe's access
+    // list keeping other users out and nothing handed to a pipe another user
+    // made. Empty when there is no private place for it.
     static QString channelName();
 
     // The link for a log line: its query carries a one-time sign-in code, and
@@ -82,6 +88,14 @@ private:
     bool handOver(const QString& text);
     HandOff sendToPrimary(const QString& text);
     bool listen();
+    // Gives up listening; a name that another launcher holds by now stays.
+    void closeServer();
+    // The socket's file at the channel's name; on Windows there is none to
+    // tell apart, and one stands for every name.
+    std::optional<vorn::platform::FileIdentity> socketFile() const;
+    // Whether the channel's name is still the socket this server made.
+    bool ownsName() const;
+    std::string lockFolder() const;
     void hold(QLocalSocket* socket);
     void drop(QLocalSocket* socket);
     qsizetype indexOf(const QLocalSocket* socket) const;
@@ -92,6 +106,7 @@ private:
     bool primary = false;
     QString channel;
     QLocalServer* server = nullptr;
+    std::optional<vorn::platform::FileIdentity> ownSocket;
     QTimer* watch = nullptr;
     QList<Connection> connections;
 };

@@ -6,10 +6,12 @@
 #include <QThread>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -25,8 +27,12 @@ constexpr int kStartMs =
 class Launcher
 {
 public:
-    explicit Launcher(const QString& folder) : folder(folder)
+    // The program in the folder, or in a folder of its own.
+    explicit Launcher(const QString& folder, const QString& programFolder = {})
+        : folder(folder), programFolder(programFolder.isEmpty() ? folder : programFolder),
+          channelFolder(runtimeFolder())
     {
+        QDir().mkpath(this->programFolder);
         QDir().mkpath(folder + "/home");
         QDir().mkpath(runtimeFolder());
         QFile::setPermissions(runtimeFolder(),
@@ -51,21 +57,50 @@ public:
         }
     }
 
-    QString program() const { return folder + "/launcher"; }
+    QString program() const { return programFolder + "/launcher"; }
     QString runtimeFolder() const { return folder + "/run"; }
-    QString channel() const { return runtimeFolder() + "/VornLauncherSingleton"; }
+    QString channel() const { return channelFolder + "/VornLauncherSingleton"; }
+    QString cacheFolder() const { return folder + "/home/.cache/vornlauncher"; }
+    QString lockFile() const
+    {
+        return channelFolder + "/VornLauncherMutex-" + QString::number(getuid()) + ".lock";
+    }
 
-    void start(const QStringList& arguments) { process.start(program(), arguments); }
+    // Without a runtime folder, Qt's fallback below the given temporary folder.
+    void withoutRuntimeFolder(const QString& temporary)
+    {
+        QProcessEnvironment env = process.processEnvironment();
+        env.remove("XDG_RUNTIME_DIR");
+        env.insert("TMPDIR", temporary);
+        process.setProcessEnvironment(env);
+    }
+    void setEnvironment(const QString& name, const QString& value)
+    {
+        QProcessEnvironment env = process.processEnvironment();
+        env.insert(name, value);
+        process.setProcessEnvironment(env);
+    }
+
+    void start(const QStringList& arguments)
+    {
+        if (user.isEmpty())
+            process.start(program(), arguments);
+        else
+            process.start("setpriv", QStringList{"--reuid=" + user, "--regid=" + group,
+                                                 "--clear-groups", program()} +
+                                         arguments);
+    }
     // With at most this many open file descriptors.
     void startLimited(int descriptors)
     {
         process.start("prlimit",
                       {QStringLiteral("--nofile=%1:%1").arg(descriptors), "--", program()});
     }
-    void startAs(const QString& user, const QString& group)
+    void startAs(const QString& asUser, const QString& asGroup)
     {
-        process.start("setpriv", QStringList{"--reuid=" + user, "--regid=" + group,
-                                             "--clear-groups", program()});
+        user = asUser;
+        group = asGroup;
+        start({});
     }
 
     // Once the channel stands, this launcher is the running one.
@@ -75,16 +110,38 @@ public:
     }
 
     QString folder;
+    QString programFolder;
+    QString channelFolder;
+    // Another user to run as, by number; empty for this one.
+    QString user;
+    QString group;
     QProcess process;
     QByteArray output;
 };
 
 // The name of Qt's fallback runtime folder below the temporary folder; a
 // user without a name gets none in it.
-QString qtRuntimeFallback()
+QString qtRuntimeFallback(uid_t uid = geteuid())
 {
-    const passwd* user = getpwuid(geteuid());
+    const passwd* user = getpwuid(uid);
     return "runtime-" + (user ? QString::fromLocal8Bit(user->pw_name) : QString());
+}
+
+// A socket file that nothing listens on, as a killed launcher leaves it.
+bool leaveDeadSocket(const QString& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    qstrncpy(address.sun_path, QFile::encodeName(path).constData(), sizeof(address.sun_path));
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    close(fd);
+    return bound;
+}
+
+bool setMode(const QString& path, mode_t mode)
+{
+    return chmod(QFile::encodeName(path).constData(), mode) == 0;
 }
 
 QByteArray receivedLine(const QByteArray& link)
@@ -125,6 +182,65 @@ public:
     QList<int> fds;
 };
 
+// Connects as a later start does; true once something listens on the name.
+bool someoneListens(const QString& channel)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    qstrncpy(address.sun_path, QFile::encodeName(channel).constData(), sizeof(address.sun_path));
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool connected =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    close(fd);
+    return connected;
+}
+
+using Launchers = std::vector<std::unique_ptr<Launcher>>;
+
+Launchers launchersIn(const QString& folder, int count)
+{
+    Launchers launchers;
+    for (int i = 0; i < count; ++i)
+        launchers.push_back(std::make_unique<Launcher>(folder));
+    return launchers;
+}
+
+// Started at once, each with a link of its own: one stays, the others end
+// with 0, their links logged by the one that stays, which is given back.
+void oneStaysOfStartsAtOnce(const Launchers& launchers, Launcher** stays)
+{
+    const int starts = int(launchers.size());
+    for (int i = 0; i < starts; ++i)
+        launchers[i]->start({"vornlauncher://auth/start" + QString::number(i)});
+    const auto ended = [&launchers] {
+        int count = 0;
+        for (const auto& launcher : launchers)
+            count += launcher->process.state() == QProcess::NotRunning;
+        return count;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(ended(), starts - 1, kStartMs);
+    Launcher* running = nullptr;
+    for (const auto& launcher : launchers) {
+        if (launcher->process.state() != QProcess::NotRunning) {
+            running = launcher.get();
+            continue;
+        }
+        QCOMPARE(launcher->process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(launcher->process.exitCode(), 0);
+    }
+    QVERIFY(running);
+    for (int i = 0; i < starts; ++i) {
+        const QByteArray line = receivedLine("vornlauncher://auth/start" + QByteArray::number(i));
+        if (launchers[i].get() == running)
+            QVERIFY(!running->output.contains(line));
+        else
+            QTRY_VERIFY2_WITH_TIMEOUT(running->output.contains(line), running->output.constData(),
+                                      kStartMs);
+    }
+    QCOMPARE(running->output.count("Deep link received"), starts - 1);
+    *stays = running;
+}
+
 } // namespace
 
 // Two launchers of one user, or of two users, as real processes.
@@ -143,7 +259,11 @@ private slots:
     void floodsCannotCloseTheChannel();
     void openersHandTheLinkToTheRunningLauncher_data();
     void openersHandTheLinkToTheRunningLauncher();
-    void withoutAPrivateRuntimeFolderTheLauncherRuns();
+    void withoutAPrivateRuntimeFolderTheChannelIsInTheCacheFolder();
+    void socketRemovedOrReplacedWhileALauncherRuns_data();
+    void socketRemovedOrReplacedWhileALauncherRuns();
+    void anotherUserCannotBlockTheTurnsNorTakeTheChannel_data();
+    void anotherUserCannotBlockTheTurnsNorTakeTheChannel();
 
 private:
     std::unique_ptr<QTemporaryDir> m_folder;
@@ -253,9 +373,9 @@ void tst_SingleInstance::startWaitsWhileTheLockIsTaken()
 {
     // Another start in the middle of its turn.
     Launcher waiting(m_folder->path());
-    QFile lock(waiting.runtimeFolder() + "/VornLauncherMutex-" + QString::number(getuid()) +
-               ".lock");
+    QFile lock(waiting.lockFile());
     QVERIFY(lock.open(QIODevice::ReadWrite));
+    QVERIFY(lock.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
     QCOMPARE(flock(lock.handle(), LOCK_EX), 0);
 
     waiting.start({});
@@ -269,42 +389,12 @@ void tst_SingleInstance::startWaitsWhileTheLockIsTaken()
 
 void tst_SingleInstance::startsAtOnceLeaveOneLauncher()
 {
-    constexpr int kStarts = 8;
     for (int round = 0; round < 3; ++round) {
-        const QString folder = m_folder->filePath(QString::number(round));
-        std::vector<std::unique_ptr<Launcher>> launchers;
-        for (int i = 0; i < kStarts; ++i)
-            launchers.push_back(std::make_unique<Launcher>(folder));
-        for (int i = 0; i < kStarts; ++i)
-            launchers[i]->start({"vornlauncher://auth/start" + QString::number(i)});
-
-        const auto ended = [&launchers] {
-            int count = 0;
-            for (const auto& launcher : launchers)
-                count += launcher->process.state() == QProcess::NotRunning;
-            return count;
-        };
-        QTRY_COMPARE_WITH_TIMEOUT(ended(), kStarts - 1, kStartMs);
-        Launcher* running = nullptr;
-        for (const auto& launcher : launchers) {
-            if (launcher->process.state() != QProcess::NotRunning) {
-                running = launcher.get();
-                continue;
-            }
-            QCOMPARE(launcher->process.exitStatus(), QProcess::NormalExit);
-            QCOMPARE(launcher->process.exitCode(), 0);
-        }
-        QVERIFY(running);
-        for (int i = 0; i < kStarts; ++i) {
-            const QByteArray line =
-                receivedLine("vornlauncher://auth/start" + QByteArray::number(i));
-            if (launchers[i].get() == running)
-                QVERIFY(!running->output.contains(line));
-            else
-                QTRY_VERIFY2_WITH_TIMEOUT(running->output.contains(line),
-                                          running->output.constData(), kStartMs);
-        }
-        QCOMPARE(running->output.count("Deep link received"), kStarts - 1);
+        const Launchers launchers = launchersIn(m_folder->filePath(QString::number(round)), 8);
+        Launcher* stays = nullptr;
+        oneStaysOfStartsAtOnce(launchers, &stays);
+        if (QTest::currentTestFailed())
+            return;
     }
 }
 
@@ -335,12 +425,14 @@ void tst_SingleInstance::openersHandTheLinkToTheRunningLauncher_data()
 
     const QString link = QStringLiteral("vornlauncher://auth/discord?code=X&state=Y");
     // Debian's xdg-open with no desktop named runs Exec itself, and cannot
-    // run a quoted program.
-    QTest::newRow("xdg-open without a desktop")
-        << "plain"
-        << QStringList{"env", "-u", "XDG_CURRENT_DESKTOP", "DISPLAY=:0", "xdg-open", link};
-    QTest::newRow("gio open, a path with a space")
-        << "VORN Games" << QStringList{"gio", "open", link};
+    // run a quoted program; GLib's opener fails on a percent sign.
+    const QStringList xdgOpen{"env", "-u", "XDG_CURRENT_DESKTOP", "DISPLAY=:0", "xdg-open", link};
+    const QStringList gioOpen{"gio", "open", link};
+    QTest::newRow("xdg-open without a desktop") << "plain" << xdgOpen;
+    QTest::newRow("xdg-open, a path with a space") << "Vorn Games" << xdgOpen;
+    QTest::newRow("xdg-open, a path with a percent sign") << "100% Vorn" << xdgOpen;
+    QTest::newRow("gio open, a path with a space") << "Vorn Games" << gioOpen;
+    QTest::newRow("gio open, a path with a percent sign") << "100% Vorn" << gioOpen;
 }
 
 void tst_SingleInstance::openersHandTheLinkToTheRunningLauncher()
@@ -348,7 +440,8 @@ void tst_SingleInstance::openersHandTheLinkToTheRunningLauncher()
     QFETCH(QString, folder);
     QFETCH(QStringList, opener);
 
-    Launcher running(m_folder->filePath(folder));
+    // The user's folders in a plain place, the program's not.
+    Launcher running(m_folder->filePath("user"), m_folder->filePath(folder));
     running.start({});
     QTRY_VERIFY_WITH_TIMEOUT(running.isListening(), kStartMs);
 
@@ -371,24 +464,143 @@ void tst_SingleInstance::openersHandTheLinkToTheRunningLauncher()
                               running.output.constData(), kStartMs);
 }
 
-void tst_SingleInstance::withoutAPrivateRuntimeFolderTheLauncherRuns()
+void tst_SingleInstance::withoutAPrivateRuntimeFolderTheChannelIsInTheCacheFolder()
 {
-    Launcher alone(m_folder->path());
     // No runtime folder, and Qt's fallback below the temporary folder taken.
-    QProcessEnvironment env = alone.process.processEnvironment();
-    env.remove("XDG_RUNTIME_DIR");
-    env.insert("TMPDIR", m_folder->path());
-    alone.process.setProcessEnvironment(env);
     QFile taken(m_folder->filePath(qtRuntimeFallback()));
     QVERIFY(taken.open(QIODevice::WriteOnly));
+    const Launchers launchers = launchersIn(m_folder->filePath("user"), 4);
+    for (const auto& launcher : launchers) {
+        launcher->withoutRuntimeFolder(m_folder->path());
+        launcher->channelFolder = launcher->cacheFolder();
+    }
 
-    alone.start({});
-    QTRY_VERIFY2_WITH_TIMEOUT(alone.output.contains("Polling: refresh all"),
-                              alone.output.constData(), kStartMs);
-    QVERIFY(alone.output.contains("[default] W No private runtime folder for the single-instance "
-                                  "channel; a second start will not be handed over to this "
-                                  "launcher\n"));
-    QCOMPARE(alone.process.state(), QProcess::Running);
+    Launcher* stays = nullptr;
+    oneStaysOfStartsAtOnce(launchers, &stays);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(stays->output.contains(
+                 "[default] W No private runtime folder; the single-instance channel is in " +
+                 QFile::encodeName(stays->cacheFolder()) + "\n"),
+             stays->output.constData());
+    QVERIFY(someoneListens(stays->channel()));
+}
+
+void tst_SingleInstance::socketRemovedOrReplacedWhileALauncherRuns_data()
+{
+    QTest::addColumn<QString>("replacement");
+    // A cleaner of the runtime folder; a socket nothing listens on; a start
+    // that found the launcher busy (here: stopped) and took the name over.
+    QTest::newRow("removed") << "";
+    QTest::newRow("a dead socket in its place") << "dead socket";
+    QTest::newRow("another launcher in its place") << "launcher";
+}
+
+void tst_SingleInstance::socketRemovedOrReplacedWhileALauncherRuns()
+{
+    QFETCH(QString, replacement);
+
+    Launcher running(m_folder->path());
+    running.start({});
+    QTRY_VERIFY_WITH_TIMEOUT(running.output.contains("Polling: refresh all"), kStartMs);
+    QVERIFY(someoneListens(running.channel()));
+
+    Launcher other(m_folder->path());
+    const pid_t pid = pid_t(running.process.processId());
+    QCOMPARE(::kill(pid, SIGSTOP), 0);
+    QVERIFY(QFile::remove(running.channel()));
+    if (replacement == "dead socket") {
+        QVERIFY(leaveDeadSocket(running.channel()));
+    } else if (replacement == "launcher") {
+        other.start({});
+        QTRY_VERIFY_WITH_TIMEOUT(other.output.contains("Polling: refresh all"), kStartMs);
+    }
+    QCOMPARE(::kill(pid, SIGCONT), 0);
+
+    // Whichever launcher holds the name by now takes a later start's link.
+    Launcher& holder = replacement == "launcher" ? other : running;
+    QTRY_VERIFY_WITH_TIMEOUT(someoneListens(running.channel()), kStartMs);
+    if (replacement == "launcher")
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            running.output.contains("[default] W Another launcher listens on the single-instance "
+                                    "channel; a second start will not be handed over to this "
+                                    "launcher\n"),
+            running.output.constData(), kStartMs);
+    Launcher later(m_folder->path());
+    later.start({"vornlauncher://auth/later"});
+    QVERIFY(later.process.waitForFinished(kStartMs));
+    QCOMPARE(later.process.exitCode(), 0);
+    QTRY_VERIFY2_WITH_TIMEOUT(holder.output.contains(receivedLine("vornlauncher://auth/later")),
+                              holder.output.constData(), kStartMs);
+    QCOMPARE(running.process.state(), QProcess::Running);
+    QCOMPARE(holder.output.count("Deep link received"), 1);
+}
+
+void tst_SingleInstance::anotherUserCannotBlockTheTurnsNorTakeTheChannel_data()
+{
+    QTest::addColumn<QString>("taken");
+    QTest::newRow("the lock file made first") << "lock";
+    QTest::newRow("the lock file made first and held") << "held lock";
+    QTest::newRow("Qt's fallback runtime folder made first") << "fallback";
+}
+
+// The starts run as the overflow user; root, another user to it, makes the
+// files first in the shared temporary folder.
+void tst_SingleInstance::anotherUserCannotBlockTheTurnsNorTakeTheChannel()
+{
+    QFETCH(QString, taken);
+    if (geteuid() != 0)
+        QSKIP("starting launchers as another user needs root");
+    const passwd* nobody = getpwnam("nobody");
+    QVERIFY(nobody);
+
+    // The shared temporary folder, as /tmp is; it stands for the runtime
+    // folder too where the lock file once went with none: Qt finds it not
+    // private and puts the channel in its fallback below the temporary folder.
+    const QString shared = m_folder->filePath("tmp");
+    QVERIFY(QDir().mkpath(shared));
+    QVERIFY(setMode(shared, 01777));
+    QVERIFY(setMode(m_folder->path(), 0755));
+    const Launchers launchers = launchersIn(m_folder->filePath("nobody"), 8);
+    QCOMPARE(
+        QProcess::execute(
+            "chown", {"-R", QString::number(nobody->pw_uid) + ":" + QString::number(nobody->pw_gid),
+                      m_folder->filePath("nobody")}),
+        0);
+    for (const auto& launcher : launchers) {
+        launcher->user = QString::number(nobody->pw_uid);
+        launcher->group = QString::number(nobody->pw_gid);
+        launcher->setEnvironment("TMPDIR", shared);
+        if (taken == "fallback") {
+            launcher->withoutRuntimeFolder(shared);
+            launcher->channelFolder = launcher->cacheFolder();
+        } else {
+            launcher->setEnvironment("XDG_RUNTIME_DIR", shared);
+            launcher->channelFolder = shared + "/" + qtRuntimeFallback(nobody->pw_uid);
+        }
+    }
+    QFile lock(shared + "/VornLauncherMutex-" + QString::number(nobody->pw_uid) + ".lock");
+    if (taken == "fallback") {
+        QVERIFY(QDir().mkdir(shared + "/" + qtRuntimeFallback(nobody->pw_uid)));
+    } else {
+        QVERIFY(lock.open(QIODevice::ReadWrite));
+        QVERIFY(setMode(lock.fileName(), taken == "held lock" ? 0666 : 0644));
+        if (taken == "held lock")
+            QCOMPARE(flock(lock.handle(), LOCK_EX), 0);
+    }
+
+    Launcher* stays = nullptr;
+    oneStaysOfStartsAtOnce(launchers, &stays);
+    if (QTest::currentTestFailed())
+        return;
+    for (const auto& launcher : launchers)
+        QVERIFY2(!launcher->output.contains("The single-instance lock"),
+                 launcher->output.constData());
+    QVERIFY(someoneListens(stays->channel()));
+    if (taken == "fallback")
+        QVERIFY2(stays->output.contains("the single-instance channel is in " +
+                                        QFile::encodeName(stays->cacheFolder()) + "\n"),
+                 stays->output.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_SingleInstance)

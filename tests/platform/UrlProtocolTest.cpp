@@ -70,6 +70,12 @@ protected:
         }
     }
 
+    static std::string linkTarget(const std::string& path)
+    {
+        std::error_code error;
+        return std::filesystem::read_symlink(path, error).string();
+    }
+
     static bool isAged(const std::string& path)
     {
         struct stat info
@@ -85,13 +91,65 @@ protected:
 
 TEST_F(UrlProtocol, WritesTheEntryAndNamesItTheDefaultHandler)
 {
-    EXPECT_TRUE(registerProgram("/opt/VORN Games/launcher"));
-    EXPECT_EQ(desktopEntry("\"/opt/VORN Games/launcher\" %u"), readText(entry));
+    EXPECT_TRUE(registerProgram("/opt/vorn/launcher"));
+    EXPECT_EQ(desktopEntry("/opt/vorn/launcher %u"), readText(entry));
     EXPECT_EQ("[Default Applications]\n" + kOurLine, readText(list));
 }
 
+// Openers that cannot run a quoted program or one with a percent sign run the link.
+TEST_F(UrlProtocol, ProgramThatNeedsQuotesIsNamedThroughALink)
+{
+    const std::string link = inFolder("data/vornlauncher/launcher");
+    for (const std::string program :
+         {"/opt/Vorn Games/launcher", "/g/100%u/launcher", "/g/a\"b$c", "/g/a'b"}) {
+        EXPECT_TRUE(registerProgram(program)) << program;
+        EXPECT_EQ(desktopEntry(link + " %u"), readText(entry)) << program;
+        EXPECT_EQ(program, linkTarget(link)) << program;
+    }
+
+    // Made again at every registration, whatever stood there.
+    ASSERT_EQ(0, unlink(link.c_str()));
+    ASSERT_EQ(0, symlink("/somewhere/else", link.c_str()));
+    ageFiles();
+    EXPECT_TRUE(registerProgram("/opt/Vorn Games/launcher"));
+    EXPECT_EQ("/opt/Vorn Games/launcher", linkTarget(link));
+    EXPECT_TRUE(isAged(entry));
+    ASSERT_EQ(0, unlink(link.c_str()));
+    writeText(link, "a file");
+    EXPECT_TRUE(registerProgram("/opt/Vorn Games/launcher"));
+    EXPECT_EQ("/opt/Vorn Games/launcher", linkTarget(link));
+
+    // A plain path needs no link.
+    EXPECT_TRUE(registerProgram("/opt/vorn/launcher"));
+    EXPECT_EQ(desktopEntry("/opt/vorn/launcher %u"), readText(entry));
+
+    // Started through the link, the program registers what the link names.
+    const std::string real = inFolder("Vorn Games/launcher");
+    ASSERT_EQ(0, mkdir(inFolder("Vorn Games").c_str(), 0700));
+    writeText(real, "");
+    EXPECT_TRUE(registerProgram(real));
+    EXPECT_TRUE(registerProgram(link));
+    EXPECT_EQ(real, linkTarget(link));
+    EXPECT_EQ(desktopEntry(link + " %u"), readText(entry));
+}
+
+TEST_F(UrlProtocol, WithoutTheLinkTheProgramIsQuoted)
+{
+    // In the link's place a folder that cannot be replaced.
+    const std::string link = inFolder("data/vornlauncher/launcher");
+    ASSERT_EQ(0, system(("mkdir -p '" + link + "/inside'").c_str()));
+    EXPECT_EQ(link + " cannot be made; the desktop entry names the program itself",
+              registerUrlProtocol("vornlauncher", "/opt/Vorn Games/launcher"));
+    EXPECT_EQ(desktopEntry("\"/opt/Vorn Games/launcher\" %u"), readText(entry));
+    EXPECT_EQ("[Default Applications]\n" + kOurLine, readText(list));
+}
+
+// Where the data folder's own path would need quotes, so would the link's:
+// the program is named itself, by the Desktop Entry rules.
 TEST_F(UrlProtocol, QuotesTheProgramOnlyWhereTheDesktopEntryRulesRequire)
 {
+    setenv("XDG_DATA_HOME", inFolder("my data").c_str(), 1);
+    entry = inFolder("my data/applications/vornlauncher.desktop");
     const std::vector<std::pair<std::string, std::string>> cases = {
         // Nothing reserved: no quotes, which every opener runs.
         {"/opt/vorn/launcher", "/opt/vorn/launcher %u"},

@@ -167,6 +167,11 @@ private slots:
     void floodConnectionsAreCappedAndDropped();
     void laterStartWaitsForALauncherBehindOnItsConnections();
     void listensAgainWhenTheServerCloses();
+    void listensAgainWhenItsSocketIsRemovedOrReplaced_data();
+    void listensAgainWhenItsSocketIsRemovedOrReplaced();
+    void nameTakenOverByAnotherLauncherStaysItsOwn();
+    void channelMovesToTheCacheFolderWhereTheRuntimeFolderWillNotDo_data();
+    void channelMovesToTheCacheFolderWhereTheRuntimeFolderWillNotDo();
     void linkToAMissingListIsReported();
     void withoutAChannelTheLauncherRunsAlone_data();
     void withoutAChannelTheLauncherRunsAlone();
@@ -184,6 +189,7 @@ void tst_AppLinkService::init()
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime->path()));
     qputenv("XDG_DATA_HOME", QFile::encodeName(m_home->filePath("data")));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home->filePath("config")));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(m_home->filePath("cache")));
 }
 
 void tst_AppLinkService::becomesPrimaryOnAChannelOnlyTheUserReaches()
@@ -401,6 +407,119 @@ void tst_AppLinkService::listensAgainWhenTheServerCloses()
     QCOMPARE(spy.at(0).at(0).toUrl(), QUrl(kMarker));
 }
 
+void tst_AppLinkService::listensAgainWhenItsSocketIsRemovedOrReplaced_data()
+{
+    QTest::addColumn<bool>("replaced");
+    // A cleaner of the runtime folder, and after it a socket nothing listens on.
+    QTest::newRow("removed") << false;
+    QTest::newRow("replaced by a dead socket") << true;
+}
+
+void tst_AppLinkService::listensAgainWhenItsSocketIsRemovedOrReplaced()
+{
+    QFETCH(bool, replaced);
+
+    AppLinkService service;
+    QVERIFY(service.start({}));
+    QSignalSpy spy(&service, &AppLinkService::urlReceived);
+    const QString channel = AppLinkService::channelName();
+    QTest::ignoreMessage(QtWarningMsg,
+                         "The single-instance channel's socket was removed or replaced");
+    QVERIFY(QFile::remove(channel));
+    if (replaced)
+        QVERIFY(leaveStaleSocket(channel));
+
+    // Listening on the name again: a later start's link reaches this launcher.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&channel] {
+            QLocalSocket probe;
+            probe.connectToServer(channel);
+            return probe.waitForConnected(100);
+        }(),
+        kWaitMs);
+    AppLinkService later;
+    QVERIFY(!later.start({"launcher", kMarker}));
+    QTRY_VERIFY(spy.contains({QUrl(kMarker)}));
+    QCOMPARE(modeOf(channel) & 0777, mode_t(0700));
+}
+
+void tst_AppLinkService::nameTakenOverByAnotherLauncherStaysItsOwn()
+{
+    auto first = std::make_unique<AppLinkService>();
+    QVERIFY(first->start({}));
+    // A start that found the first launcher gone, or busy, took the name.
+    QVERIFY(QFile::remove(AppLinkService::channelName()));
+    AppLinkService second;
+    QVERIFY(second.start({}));
+    QSignalSpy spy(&second, &AppLinkService::urlReceived);
+
+    // The first gives the name up to it, and leaves it in place when it ends.
+    QTest::ignoreMessage(QtWarningMsg,
+                         "The single-instance channel's socket was removed or replaced");
+    QTest::ignoreMessage(QtWarningMsg, "Another launcher listens on the single-instance channel; "
+                                       "a second start will not be handed over to this launcher");
+    auto* firstServer = first->findChild<QLocalServer*>();
+    QTRY_VERIFY_WITH_TIMEOUT(!firstServer->isListening(), kWaitMs);
+    QVERIFY(QFile::exists(AppLinkService::channelName()));
+    first.reset();
+    QVERIFY(QFile::exists(AppLinkService::channelName()));
+
+    AppLinkService later;
+    QVERIFY(!later.start({"launcher", kMarker}));
+    QTRY_VERIFY(spy.contains({QUrl(kMarker)}));
+}
+
+void tst_AppLinkService::channelMovesToTheCacheFolderWhereTheRuntimeFolderWillNotDo_data()
+{
+    QTest::addColumn<bool>("tooDeep");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("no runtime folder, Qt's fallback taken")
+        << false << QStringLiteral("No private runtime folder");
+    QTest::newRow("a runtime folder too deep for a socket")
+        << true << QStringLiteral(" is too deep for a socket");
+}
+
+void tst_AppLinkService::channelMovesToTheCacheFolderWhereTheRuntimeFolderWillNotDo()
+{
+    QFETCH(bool, tooDeep);
+    QFETCH(QString, why);
+
+    QString runtime;
+    if (tooDeep) {
+        // A socket's path has room for about a hundred bytes.
+        runtime = m_runtime->filePath(QString(120, u'r'));
+        QVERIFY(QDir().mkpath(runtime));
+        QVERIFY(
+            QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    } else {
+        // Qt's fallback below the temporary folder, taken (here by a file).
+        qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("TMPDIR", QFile::encodeName(m_runtime->path()));
+        QFile taken(m_runtime->filePath(qtRuntimeFallback()));
+        QVERIFY(taken.open(QIODevice::WriteOnly));
+    }
+    const QString folder = m_home->filePath("cache/vornlauncher");
+    QTest::ignoreMessage(
+        QtWarningMsg, qPrintable(runtime + why + "; the single-instance channel is in " + folder));
+
+    AppLinkService service;
+    QVERIFY(service.start({}));
+    QSignalSpy spy(&service, &AppLinkService::urlReceived);
+    QCOMPARE(AppLinkService::channelName(), folder + "/VornLauncherSingleton");
+    QCOMPARE(modeOf(folder) & 07777, mode_t(0700));
+    QVERIFY(S_ISSOCK(modeOf(AppLinkService::channelName())));
+    // The lock beside it.
+    const QString lock = folder + "/VornLauncherMutex-" + QString::number(getuid()) + ".lock";
+    QVERIFY(S_ISREG(modeOf(lock)));
+    QCOMPARE(modeOf(lock) & 07777, mode_t(0600));
+
+    AppLinkService later;
+    QVERIFY(!later.start({"launcher", kMarker}));
+    QTRY_VERIFY(spy.contains({QUrl(kMarker)}));
+    qunsetenv("TMPDIR");
+}
+
 void tst_AppLinkService::linkToAMissingListIsReported()
 {
     const QString list = m_home->filePath("config/mimeapps.list");
@@ -417,38 +536,59 @@ void tst_AppLinkService::linkToAMissingListIsReported()
 
 void tst_AppLinkService::withoutAChannelTheLauncherRunsAlone_data()
 {
-    QTest::addColumn<bool>("noRuntimeFolder");
+    QTest::addColumn<QString>("runtime");
     QTest::addColumn<QString>("warning");
 
     const QString noHandOver =
         QStringLiteral("; a second start will not be handed over to this launcher");
-    QTest::newRow("no runtime folder, the fallback taken")
-        << true << "No private runtime folder for the single-instance channel" + noHandOver;
+    const QString deep = QString(120, u'r');
+    QTest::newRow("Qt's fallback taken, the cache folder open to others")
+        << QString()
+        << "^No private folder for the single-instance channel \\(No private runtime folder, "
+           "and .*/cache/vornlauncher is not of mode 0700\\)" +
+               noHandOver + "$";
+    QTest::newRow("both too deep for a socket")
+        << deep
+        << "^No private folder for the single-instance channel \\(.*/" + deep +
+               " is too deep for a socket, and .*/vornlauncher is too deep for a socket\\)" +
+               noHandOver + "$";
     QTest::newRow("cannot listen")
-        << false << "^Single-instance channel failed to listen: .*" + noHandOver + "$";
+        << "run"
+        << "^Single-instance channel failed to listen: .*" + noHandOver + "$";
 }
 
 void tst_AppLinkService::withoutAChannelTheLauncherRunsAlone()
 {
-    QFETCH(bool, noRuntimeFolder);
+    QFETCH(QString, runtime);
     QFETCH(QString, warning);
 
-    if (noRuntimeFolder) {
+    const auto makePrivate = [](const QString& folder) {
+        return QDir().mkpath(folder) &&
+               QFile::setPermissions(folder,
+                                     QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    };
+    if (runtime.isEmpty()) {
         // Qt's fallback below the temporary folder, taken (here by a file).
         qunsetenv("XDG_RUNTIME_DIR");
         qputenv("TMPDIR", QFile::encodeName(m_runtime->path()));
         QFile taken(m_runtime->filePath(qtRuntimeFallback()));
         QVERIFY(taken.open(QIODevice::WriteOnly));
-        QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
     } else {
-        // A socket's path has room for about a hundred bytes.
-        const QString deep = m_runtime->filePath(QString(120, u'r'));
-        QVERIFY(QDir().mkpath(deep));
-        QVERIFY(
-            QFile::setPermissions(deep, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(deep));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
+        QVERIFY(makePrivate(m_runtime->filePath(runtime)));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime->filePath(runtime)));
     }
+    if (runtime == "run") {
+        // A folder in the channel's place, which no stale name's removal takes away.
+        QVERIFY(QDir().mkpath(m_runtime->filePath("run/VornLauncherSingleton/inside")));
+    } else if (runtime.isEmpty()) {
+        const QString cache = m_home->filePath("cache/vornlauncher");
+        QVERIFY(QDir().mkpath(cache));
+        QCOMPARE(chmod(QFile::encodeName(cache).constData(), 0755), 0);
+    } else {
+        const QString deepCache = m_home->filePath(QString(120, u'c'));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(deepCache));
+    }
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
 
     AppLinkService service;
     QVERIFY(service.start({"launcher", kMarker}));
