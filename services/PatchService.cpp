@@ -84,7 +84,7 @@ PatchService::PatchService(PatchState* patchState, ErrorState* errorState, Netwo
       launcherPath(QCoreApplication::applicationFilePath()), fileSync([](const QString& path) {
           return vorn::platform::syncFile(nativePath(path).c_str()) == 0;
       }),
-      partChecks(this), patchWork(this)
+      partChecks(this), partSyncs(this), patchWork(this)
 {
     waitTimer->setSingleShot(true);
     connect(waitTimer, &QTimer::timeout, this, [this] {

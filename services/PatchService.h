@@ -81,6 +81,7 @@ private:
     void StartNextFullPart();
     void VerifyFullPart(bool retried);
     void OnFullPartChecked(int index, const FullPart& part, bool damaged, bool retried);
+    void RecordFullPart(const FullPart& part);
     void OnFullPartDamaged(int index, const FullPart& part, bool retried);
     void RedownloadFullPart(int index, const FullPart& part);
     void InstallFullClient();
@@ -157,6 +158,10 @@ private:
     bool patchAwaitsApply = false; // the next patch's download waits for an application
     bool ended = false;            // Finish or Fail ran: nothing starts again
     FileSync fileSync;
-    WorkQueue partChecks; // check, sync and record each downloaded part
-    WorkQueue patchWork;  // check and apply each downloaded patch
+    // Each downloaded part is checked on one worker and, once it matches,
+    // synced and recorded on another, so that the hash of one part and the
+    // sync of the one before it overlap, as do both with the next download.
+    WorkQueue partChecks;
+    WorkQueue partSyncs;
+    WorkQueue patchWork; // check and apply each downloaded patch
 };

@@ -158,13 +158,9 @@ void PatchService::VerifyFullPart(bool retried)
     patchState->setBottomLabel(QStringLiteral("Checking..."));
     auto damaged = std::make_shared<bool>(false);
     partChecks.add(
-        [damaged, part, path, key = fullDownloadKey, sync = fileSync] {
+        [damaged, part, path] {
             *damaged = !PakUpdate::sameDigestText(
                 PakUpdate::sha256OfFileRange(path, part.offset, part.size), part.sha256);
-            // A failed sync records nothing: the state keeps naming the last
-            // end that did reach the disk.
-            if (!*damaged && sync(path))
-                PakUpdate::saveResumeOffset(key, part.end());
             return QString();
         },
         [this, damaged, index, part, retried](const QString&) {
@@ -176,14 +172,15 @@ void PatchService::VerifyFullPart(bool retried)
 
 void PatchService::OnFullPartChecked(int index, const FullPart& part, bool damaged, bool retried)
 {
-    if (ended)
-        return;
+    // A part that matches is kept even after a failure: the next start
+    // need not fetch it again.
     if (!damaged) {
         verifiedBytes = part.end();
-        if (fullPartIndex >= int(fullParts.size()))
-            InstallFullClient();
+        RecordFullPart(part);
         return;
     }
+    if (ended)
+        return;
     // What came after the damaged part goes with it: its download stops and
     // its checks are dropped. The failures of that download are not the
     // damaged part's.
@@ -191,6 +188,23 @@ void PatchService::OnFullPartChecked(int index, const FullPart& part, bool damag
     stopTransfer();
     retryCount = 0;
     OnFullPartDamaged(index, part, retried);
+}
+
+void PatchService::RecordFullPart(const FullPart& part)
+{
+    partSyncs.add(
+        [path = PakUpdate::downloadedClientPath(), key = fullDownloadKey, end = part.end(),
+         sync = fileSync] {
+            // A failed sync records nothing: the state keeps naming the last
+            // end that did reach the disk.
+            if (sync(path))
+                PakUpdate::saveResumeOffset(key, end);
+            return QString();
+        },
+        [this](const QString&) {
+            if (!ended && fullPartIndex >= int(fullParts.size()))
+                InstallFullClient();
+        });
 }
 
 void PatchService::OnFullPartDamaged(int index, const FullPart& part, bool retried)
@@ -225,8 +239,8 @@ void PatchService::InstallFullClient()
     patchState->setActionLabel(QStringLiteral("Installing the game data..."));
     patchState->setBottomLabel(QString());
     // The install moves the pack and removes the resume state: it waits for
-    // the last part's check and sync, whose verdict comes back here.
-    if (!partChecks.idle())
+    // the last part's check and sync, which come back here.
+    if (!partChecks.idle() || !partSyncs.idle())
         return;
     const QString path = PakUpdate::downloadedClientPath();
     const int version = serverVersion;

@@ -1114,8 +1114,8 @@ void tst_PatchService::aDamagedPartStopsTheNextDownload()
     QSemaphore release;
     int syncs = 0; // written by the workers, one after the other
     Engine engine;
-    // Part 1's sync waits until part 3 is coming down: part 2 is checked
-    // after part 1, so its damage is found while part 3 downloads.
+    // Part 1's sync waits until part 3 is coming down, so that part 2's
+    // damage is found while part 3 downloads and part 1 is not yet recorded.
     engine.service->setFileSync(
         [&](const QString&) { return syncs++ > 0 || release.tryAcquire(1, kRunMs); });
     serve(list);
@@ -1126,8 +1126,9 @@ void tst_PatchService::aDamagedPartStopsTheNextDownload()
 
     if (twice) {
         QCOMPARE(engine.failure(), QStringLiteral("Part 2 of the game download is damaged."));
-        QCOMPARE(resumeStateBytes(), qint64(4096));
+        QTRY_COMPARE_WITH_TIMEOUT(resumeStateBytes(), qint64(4096), kRunMs);
         QTest::qWait(100);
+        QCOMPARE(resumeStateBytes(), qint64(4096));
         QCOMPARE(engine.failed->count(), 1);
         QCOMPARE(engine.patch.bottomLabel(), QString());
         return;
@@ -1201,7 +1202,7 @@ void tst_PatchService::nothingGoesOnAfterAFailure()
     QFile::remove(PakUpdate::dataPakPath());
     Overrides list = fullDownload(kServerPack, {4096, 100, kServerPack.size() - 4196}, 7, "g2");
     list.insert("/parts/1", HttpAnswer::bytes(QByteArray(100, 'x')));
-    list.insert("/parts/2", HttpAnswer::empty(404));
+    list.insert("/parts/2", stalled(resumable(kServerPack.mid(4196)), 10));
     QSemaphore release;
     int syncs = 0; // written by the workers, one after the other
     Engine engine;
@@ -1209,11 +1210,10 @@ void tst_PatchService::nothingGoesOnAfterAFailure()
         [&](const QString&) { return syncs++ > 0 || release.tryAcquire(1, kRunMs); });
     serve(list);
     engine.service->Start();
-    // Part 3 fails while part 1's check waits in its sync, with the damaged
-    // part 2 checked after it: that check finds the damage, but nothing is
-    // fetched again.
+    // Part 2 comes down damaged twice while part 1 waits in its sync and
+    // part 3 is on its way: once that sync lands, nothing goes on.
     QTRY_VERIFY_WITH_TIMEOUT(engine.ended(), kRunMs);
-    QVERIFY2(engine.failure().startsWith("Game download failed: "), qPrintable(engine.failure()));
+    QCOMPARE(engine.failure(), QStringLiteral("Part 2 of the game download is damaged."));
     const qsizetype requests = server.requests().size();
     release.release();
     QTRY_COMPARE_WITH_TIMEOUT(resumeStateBytes(), qint64(4096), kRunMs);
