@@ -317,13 +317,17 @@ void AppLinkService::keepListening()
     // fails (with no descriptor left, say), and it says so to no one; a
     // cleaner of the runtime folder removes the socket's file, and a start
     // that found this launcher busy puts its own in its place.
+    vorn::platform::NamedMutex turn(kMutexName.toStdString(), lockFolder());
+    waitForTurn(turn);
+    // A launcher that gave up the name sets our file aside while it closes,
+    // under the lock: back in place, it is ours still.
+    if (server->isListening() && ownsName())
+        return;
     if (!server->isListening())
         qWarning().noquote() << "The single-instance channel closed:" << server->errorString()
                              << "- listening again";
     else
         qWarning() << "The single-instance channel's socket was removed or replaced";
-    vorn::platform::NamedMutex turn(kMutexName.toStdString(), lockFolder());
-    waitForTurn(turn);
     // A start in the meantime found no channel, or this launcher busy, and
     // runs as the launcher now: it keeps the name, and this one gives up its
     // own. An empty text is nothing to it.

@@ -1,5 +1,8 @@
 #include "services/AppLinkService.h"
 
+#include "app/Constants.h"
+#include "platform/NamedMutex.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -17,6 +20,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -170,6 +174,7 @@ private slots:
     void listensAgainWhenItsSocketIsRemovedOrReplaced_data();
     void listensAgainWhenItsSocketIsRemovedOrReplaced();
     void nameTakenOverByAnotherLauncherStaysItsOwn();
+    void nameSetAsideUnderTheLockStaysItsOwn();
     void channelMovesToTheCacheFolderWhereTheRuntimeFolderWillNotDo_data();
     void channelMovesToTheCacheFolderWhereTheRuntimeFolderWillNotDo();
     void linkToAMissingListIsReported();
@@ -464,6 +469,39 @@ void tst_AppLinkService::nameTakenOverByAnotherLauncherStaysItsOwn()
     first.reset();
     QVERIFY(QFile::exists(AppLinkService::channelName()));
 
+    AppLinkService later;
+    QVERIFY(!later.start({"launcher", kMarker}));
+    QTRY_VERIFY(spy.contains({QUrl(kMarker)}));
+}
+
+// A launcher that gives the name up sets the owner's file aside while Qt
+// closes its server, under the lock; the owner's watch, waiting for the lock
+// meanwhile, finds its own file back and must not take its own answer for
+// another launcher's.
+void tst_AppLinkService::nameSetAsideUnderTheLockStaysItsOwn()
+{
+    AppLinkService service;
+    QVERIFY(service.start({}));
+    QSignalSpy spy(&service, &AppLinkService::urlReceived);
+    const QString channel = AppLinkService::channelName();
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+
+    vorn::platform::NamedMutex turn(kMutexName.toStdString(),
+                                    QFile::encodeName(QFileInfo(channel).path()).toStdString());
+    QVERIFY(turn.lock(0));
+    const QString aside = channel + QStringLiteral(".aside");
+    QVERIFY(QFile::rename(channel, aside));
+    // Back in place and the lock let go once the watch has found the name
+    // gone and waits for the lock.
+    std::thread putBack([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        QFile::rename(aside, channel);
+        turn.unlock();
+    });
+    QTest::qWait(3000);
+    putBack.join();
+
+    QVERIFY(service.findChild<QLocalServer*>()->isListening());
     AppLinkService later;
     QVERIFY(!later.start({"launcher", kMarker}));
     QTRY_VERIFY(spy.contains({QUrl(kMarker)}));
