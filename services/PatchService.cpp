@@ -185,7 +185,8 @@ void PatchService::startWait(int nominalMs, std::function<void()> then)
 // Every download reports its end on a later pass of the event loop, even a
 // file that cannot be opened (which the client reports inside the call), so
 // that a step never runs inside the call that started it. The callbacks are
-// dropped once the engine is gone or has stopped the download.
+// dropped once the engine is gone; a stopped download reports nothing, and
+// neither does the report put off here.
 void PatchService::download(const QUrl& url, const QString& path, qint64 filePosition,
                             qint64 rangeStart, qint64 fileLimit,
                             std::function<void(qint64, qint64)> progress,
@@ -200,25 +201,25 @@ void PatchService::download(const QUrl& url, const QString& path, qint64 filePos
             self->Fail(failurePrefix + message);
     };
     RequestCallbacks<QString> callbacks;
-    callbacks.progress = [self, live, progress](qint64 position, qint64 total) {
-        if (self && *live)
+    callbacks.progress = [self, progress](qint64 position, qint64 total) {
+        if (self)
             progress(position, total);
     };
-    callbacks.ok = [self, live, done](const QString&, int) {
-        if (!self || !*live)
+    callbacks.ok = [self, done](const QString&, int) {
+        if (!self)
             return;
         self->retryCount = 0;
         done();
     };
     // The download did end, with more than the listed size: the damaged path.
-    callbacks.tooLong = [self, live, damaged](int) {
-        if (!self || !*live)
+    callbacks.tooLong = [self, damaged](int) {
+        if (!self)
             return;
         self->retryCount = 0;
         damaged();
     };
     callbacks.error = [self, live, error, started](const QString& message, int status) {
-        if (!self || !*live)
+        if (!self)
             return;
         if (*started) {
             error(message, status);
