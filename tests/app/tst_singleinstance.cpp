@@ -1,3 +1,5 @@
+#include "tests/services/kit/LocalSockets.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -127,18 +129,6 @@ QString qtRuntimeFallback(uid_t uid = geteuid())
     return "runtime-" + (user ? QString::fromLocal8Bit(user->pw_name) : QString());
 }
 
-// A socket file that nothing listens on, as a killed launcher leaves it.
-bool leaveDeadSocket(const QString& path)
-{
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    qstrncpy(address.sun_path, QFile::encodeName(path).constData(), sizeof(address.sun_path));
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-    close(fd);
-    return bound;
-}
-
 bool setMode(const QString& path, mode_t mode)
 {
     return chmod(QFile::encodeName(path).constData(), mode) == 0;
@@ -156,10 +146,7 @@ class Flood
 public:
     Flood(const QString& channel, int count)
     {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        qstrncpy(address.sun_path, QFile::encodeName(channel).constData(),
-                 sizeof(address.sun_path));
+        const sockaddr_un address = addressOf(channel);
         QDeadlineTimer deadline(kStartMs);
         while (fds.size() < count && !deadline.hasExpired()) {
             const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -181,19 +168,6 @@ public:
 
     QList<int> fds;
 };
-
-// Connects as a later start does; true once something listens on the name.
-bool someoneListens(const QString& channel)
-{
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    qstrncpy(address.sun_path, QFile::encodeName(channel).constData(), sizeof(address.sun_path));
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    const bool connected =
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-    close(fd);
-    return connected;
-}
 
 using Launchers = std::vector<std::unique_ptr<Launcher>>;
 
@@ -510,7 +484,7 @@ void tst_SingleInstance::socketRemovedOrReplacedWhileALauncherRuns()
     QCOMPARE(::kill(pid, SIGSTOP), 0);
     QVERIFY(QFile::remove(running.channel()));
     if (replacement == "dead socket") {
-        QVERIFY(leaveDeadSocket(running.channel()));
+        QVERIFY(leaveStaleSocket(running.channel()));
     } else if (replacement == "launcher") {
         other.start({});
         QTRY_VERIFY_WITH_TIMEOUT(other.output.contains("Polling: refresh all"), kStartMs);

@@ -2,6 +2,7 @@
 
 #include "app/Constants.h"
 #include "platform/NamedMutex.h"
+#include "tests/services/kit/LocalSockets.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -63,25 +64,6 @@ void sendChunks(const QByteArrayList& chunks)
     socket.disconnectFromServer();
     if (socket.state() != QLocalSocket::UnconnectedState)
         QVERIFY(socket.waitForDisconnected(5000));
-}
-
-sockaddr_un addressOf(const QString& path)
-{
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray name = QFile::encodeName(path);
-    qstrncpy(address.sun_path, name.constData(), sizeof(address.sun_path));
-    return address;
-}
-
-// A socket file that nothing listens on any more, as a killed launcher leaves it.
-bool leaveStaleSocket(const QString& path)
-{
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    const sockaddr_un address = addressOf(path);
-    const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-    close(fd);
-    return bound && QFile::exists(path);
 }
 
 // Another user's program on the channel's name: a child process that listens
@@ -435,13 +417,7 @@ void tst_AppLinkService::listensAgainWhenItsSocketIsRemovedOrReplaced()
         QVERIFY(leaveStaleSocket(channel));
 
     // Listening on the name again: a later start's link reaches this launcher.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&channel] {
-            QLocalSocket probe;
-            probe.connectToServer(channel);
-            return probe.waitForConnected(100);
-        }(),
-        kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(someoneListens(channel), kWaitMs);
     AppLinkService later;
     QVERIFY(!later.start({"launcher", kMarker}));
     QTRY_VERIFY(spy.contains({QUrl(kMarker)}));
