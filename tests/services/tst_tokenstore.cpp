@@ -2,6 +2,7 @@
 #include "services/TokenCipher.h"
 #include "services/TokenKey.h"
 #include "services/UserStore.h"
+#include "tests/services/kit/FileSizeLimit.h"
 #include "tests/services/kit/LogCapture.h"
 #include "tests/services/kit/UserSettings.h"
 
@@ -12,9 +13,6 @@
 #include <QtTest>
 
 #include <memory>
-
-#include <signal.h>
-#include <sys/resource.h>
 
 namespace {
 
@@ -34,31 +32,6 @@ QFile::Permissions modeOf(const QString& path)
 {
     return QFileInfo(path).permissions() & ~kUserBits;
 }
-
-// While it lives, not one byte more reaches any file of this process, as on
-// a full disk and for root too; a write fails instead of ending the process.
-class DiskFull
-{
-public:
-    DiskFull() : m_signal(signal(SIGXFSZ, SIG_IGN))
-    {
-        getrlimit(RLIMIT_FSIZE, &m_before);
-        rlimit none = m_before;
-        none.rlim_cur = 0;
-        setrlimit(RLIMIT_FSIZE, &none);
-    }
-    ~DiskFull()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_before);
-        signal(SIGXFSZ, m_signal);
-    }
-    DiskFull(const DiskFull&) = delete;
-    DiskFull& operator=(const DiskFull&) = delete;
-
-private:
-    void (*m_signal)(int);
-    rlimit m_before{};
-};
 
 } // namespace
 
@@ -349,7 +322,9 @@ void tst_TokenStore::failedWritesAreLogged()
         QtWarningMsg,
         qPrintable(QStringLiteral("%1 (%2 cannot be written)").arg(outcome, settingsPath())));
     {
-        const DiskFull full;
+        // As on a full disk, for root too.
+        const FileSizeLimit full(0);
+        QVERIFY(full.set());
         if (write == "remove")
             UserStore::removeToken();
         else if (write == "store")
