@@ -121,6 +121,14 @@ HttpAnswer changedOnTheDiskMidway(HttpAnswer answer, qint64 heldBytes, const QSt
     });
 }
 
+// The installed pack's version, or -1 when the pack does not read.
+int packVersion()
+{
+    int version = 0;
+    QString generation, error;
+    return PakUpdate::readPakVersion(&version, &generation, &error) ? version : -1;
+}
+
 QStringList temporaryFilesIn(const QString& folder)
 {
     return QDir(folder).entryList({QStringLiteral("*.??????"), QStringLiteral("*.new")},
@@ -1082,10 +1090,7 @@ void tst_PatchService::aPatchChangedOnTheDiskIsFetchedAgain()
     const auto requests = requestsTo("/patches/5");
     QCOMPARE(requests.size(), 2);
     QVERIFY(requests[1].range.isEmpty());
-    int version = 0;
-    QString generation, error;
-    QVERIFY(PakUpdate::readPakVersion(&version, &generation, &error));
-    QCOMPARE(version, 5);
+    QCOMPARE(packVersion(), 5);
 }
 
 void tst_PatchService::aDamagedPartStopsTheNextDownload_data()
@@ -1167,10 +1172,7 @@ void tst_PatchService::aDamagedPatchStopsTheNextDownload()
     QCOMPARE(engine->failure(), QString());
     QCOMPARE(requestsTo("/patches/5").size(), 2);
     QVERIFY(requestsTo("/patches/5")[1].range.isEmpty());
-    int version = 0;
-    QString generation, error;
-    QVERIFY(PakUpdate::readPakVersion(&version, &generation, &error));
-    QCOMPARE(version, 6);
+    QCOMPARE(packVersion(), 6);
     QStringList applied;
     for (const QString& line : LogCapture::snapshot())
         if (line.contains("Patch applied:"))
@@ -1333,10 +1335,7 @@ void tst_PatchService::patchesApplyInOrder()
         at7 = all[i].path == "/patches/7" && at7 < 0 ? i : at7;
     }
     QVERIFY(at6 >= 0 && at6 < at7);
-    int version = 0;
-    QString generation, error;
-    QVERIFY(PakUpdate::readPakVersion(&version, &generation, &error));
-    QCOMPARE(version, 7);
+    QCOMPARE(packVersion(), 7);
     QVERIFY(QDir(PakUpdate::downloadDir()).entryList({"*.vpatch"}, QDir::Files).isEmpty());
     QVERIFY(engine->progressLabels.contains("3 / 3"));
 }
